@@ -1,0 +1,38 @@
+// Unicode-aware text helpers over UTF-8 strings. "White space" is the Unicode White_Space
+// property throughout; lower-casing is full Unicode lower-casing (one code point may become
+// several). Invalid UTF-8 is never an error here: such bytes count as ordinary non-space bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+bool is_unicode_space(char32_t c);
+
+// The text without leading and trailing white space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when the text is empty or only white space.
+bool is_blank(std::string_view text);
+
+// Splits at runs of white space; leading and trailing white space give no empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Full Unicode lower-casing ("İ" becomes "i̇", a final sigma becomes "ς").
+std::string to_lower(std::string_view text);
+
+// Lower-cases A to Z only.
+std::string ascii_lower(std::string_view text);
+
+size_t code_point_count(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with each ill-formed byte sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace util

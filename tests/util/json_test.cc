@@ -1,0 +1,39 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace util {
+namespace {
+
+TEST(JsonTest, CompactTextUsesTheShortestNumbersAndSortedKeys) {
+  Json value = {{"b", 5.0}, {"a", {1, 1e16, 1.5e-7}}, {"c", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(to_compact(value), R"({"a":[1,1e16,1.5e-7],"b":5.0,"c":null})");
+}
+
+TEST(JsonTest, OrderedTextKeepsInsertionOrder) {
+  OrderedJson value;
+  value["z"] = "x\n\"q\"\x01";
+  value["a"] = OrderedJson::array();
+  value["m"] = OrderedJson::object();
+  EXPECT_EQ(to_compact(value), R"({"z":"x\n\"q\"\u0001","a":[],"m":{}})");
+  EXPECT_EQ(to_pretty(value), "{\n  \"z\": \"x\\n\\\"q\\\"\\u0001\",\n  \"a\": [],\n  \"m\": {}\n}");
+}
+
+TEST(JsonTest, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(to_compact(Json("a\xFF")), "\"a\uFFFD\"");
+}
+
+TEST(JsonTest, ParseAndDescribe) {
+  EXPECT_FALSE(parse_json("[1,"));
+  EXPECT_EQ(*parse_json(" [1] \n"), Json({1}));
+  EXPECT_EQ(describe_json(Json("a\"b")), R"(string "a\"b")");
+  EXPECT_EQ(describe_json(Json(5)), "integer `5`");
+  EXPECT_EQ(describe_json(Json(1.5)), "floating point `1.5`");
+  EXPECT_EQ(describe_json(Json(nullptr)), "null");
+  EXPECT_EQ(describe_json(Json::array()), "sequence");
+}
+
+}  // namespace
+}  // namespace util

@@ -1,0 +1,33 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace util {
+namespace {
+
+// Lines written from several threads at once must arrive whole.
+TEST(LogTest, ConcurrentLinesNeverInterleave) {
+  std::string long_text(3000, 'x');
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) log_err("[test] " + std::to_string(t) + " " + long_text);
+    });
+  for (auto& thread : threads) thread.join();
+  std::string captured = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  size_t start = 0;
+  for (size_t end; (end = captured.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    std::string_view line(captured.data() + start, end - start);
+    ASSERT_EQ(line.substr(0, 7), "[test] ");
+    ASSERT_EQ(line.substr(line.size() - long_text.size()), long_text);
+  }
+  EXPECT_EQ(lines, 400u);
+}
+
+}  // namespace
+}  // namespace util

@@ -1,0 +1,43 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace util {
+namespace {
+
+TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  a b\t\n"), "a b");
+  EXPECT_EQ(trim("\u00A0\u2003x\u3000"), "x");  // no-break space, em space, ideographic space
+  EXPECT_EQ(trim("\u200Bx"), "\u200Bx");         // zero-width space is not white space
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim_start("  a "), "a ");
+  EXPECT_EQ(trim_end("  a "), "  a");
+  EXPECT_EQ(trim(" \xFF "), "\xFF");  // ill-formed bytes are kept
+}
+
+TEST(TextTest, SplitWhitespaceSkipsRunsAndEnds) {
+  EXPECT_EQ(split_whitespace("  a \u2003 b\tc  "), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_TRUE(split_whitespace(" \n ").empty());
+  EXPECT_TRUE(is_blank("\u00A0 "));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(TextTest, LowerCasingIsFullUnicode) {
+  EXPECT_EQ(to_lower("Work/HOME"), "work/home");
+  EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");      // final sigma
+  EXPECT_EQ(to_lower("İ"), "i\u0307");       // one code point becomes two
+  EXPECT_EQ(to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(ascii_lower("ÄB"), "Äb");
+}
+
+TEST(TextTest, CountsAndRepairsUtf8) {
+  EXPECT_EQ(code_point_count("aé😀"), 3u);
+  EXPECT_TRUE(is_valid_utf8("aé😀"));
+  EXPECT_FALSE(is_valid_utf8("a\xC3"));
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(lossy_utf8("ok"), "ok");
+}
+
+}  // namespace
+}  // namespace util
