@@ -145,6 +145,23 @@ J f64_to_json(double value) {
   return J(value);
 }
 
+// Adds a key that the object does not hold yet (a writer's own keys), without the lookup of
+// operator[]; ordered objects keep the order of the calls.
+template <class J>
+void put(J& object, std::string_view key, std::type_identity_t<J> value) {
+  auto& entries = object.template get_ref<typename J::object_t&>();
+  if constexpr (std::is_same_v<J, util::OrderedJson>) {
+    entries.emplace_back(std::string(key), std::move(value));
+  } else {
+    entries.emplace(std::string(key), std::move(value));
+  }
+}
+
+template <class J>
+void reserve_object(J& object, size_t n) {
+  if constexpr (std::is_same_v<J, util::OrderedJson>) object.template get_ref<typename J::object_t&>().reserve(n);
+}
+
 template <class J>
 J opt_text_to_json(const std::optional<std::string>& text) {
   return text ? J(*text) : J(nullptr);

@@ -2,6 +2,7 @@
 //
 // Both sources share one reader per record, a template over the source's value type; the field
 // helpers of field_read.h give each kind of field its YAML and its JSON rule.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -128,29 +129,31 @@ J opt_bool_to_json(const std::optional<bool>& b) {
 template <class J>
 J param_to_json(const ParamDef& p) {
   J out = J::object();
-  out["name"] = p.name;
-  out["type"] = p.type;
-  out["default"] = detail::opt_text_to_json<J>(p.default_value);
-  out["description"] = detail::opt_text_to_json<J>(p.description);
-  out["options"] = p.options ? J(*p.options) : J(nullptr);
-  out["sourceCommand"] = detail::opt_text_to_json<J>(p.source_command);
-  out["outputMode"] = detail::opt_text_to_json<J>(p.output_mode);
-  out["separator"] = detail::opt_text_to_json<J>(p.separator);
-  out["isInternal"] = opt_bool_to_json<J>(p.is_internal);
-  out["tabSeparated"] = opt_bool_to_json<J>(p.tab_separated);
-  if (p.multiple) out["multiple"] = *p.multiple;
-  if (p.min) out["min"] = detail::f64_to_json<J>(*p.min);
-  if (p.max) out["max"] = detail::f64_to_json<J>(*p.max);
-  if (p.step) out["step"] = detail::f64_to_json<J>(*p.step);
-  if (p.group) out["group"] = *p.group;
+  detail::reserve_object(out, kParamFieldCount);
+  detail::put(out, "name", p.name);
+  detail::put(out, "type", p.type);
+  detail::put(out, "default", detail::opt_text_to_json<J>(p.default_value));
+  detail::put(out, "description", detail::opt_text_to_json<J>(p.description));
+  detail::put(out, "options", p.options ? J(*p.options) : J(nullptr));
+  detail::put(out, "sourceCommand", detail::opt_text_to_json<J>(p.source_command));
+  detail::put(out, "outputMode", detail::opt_text_to_json<J>(p.output_mode));
+  detail::put(out, "separator", detail::opt_text_to_json<J>(p.separator));
+  detail::put(out, "isInternal", opt_bool_to_json<J>(p.is_internal));
+  detail::put(out, "tabSeparated", opt_bool_to_json<J>(p.tab_separated));
+  if (p.multiple) detail::put(out, "multiple", *p.multiple);
+  if (p.min) detail::put(out, "min", detail::f64_to_json<J>(*p.min));
+  if (p.max) detail::put(out, "max", detail::f64_to_json<J>(*p.max));
+  if (p.step) detail::put(out, "step", detail::f64_to_json<J>(*p.step));
+  if (p.group) detail::put(out, "group", *p.group);
   return out;
 }
 
 template <class J>
 J group_to_json(const ParamGroup& g) {
   J out = J::object();
-  out["title"] = g.title;
-  if (g.collapsed) out["collapsed"] = true;
+  detail::reserve_object(out, 2);
+  detail::put(out, "title", g.title);
+  if (g.collapsed) detail::put(out, "collapsed", true);
   return out;
 }
 
