@@ -62,7 +62,7 @@ int main() {
     return 1;
   }
   size_t sink = 0;
-  bench::measure("button.yml read (44 lines, 5 parameters)", kRuns,
+  bench::measure("button.yml read (41 lines, 5 parameters)", kRuns,
                  [&] { sink += model::ButtonDef::from_yaml(kButtonYml)->params.size(); });
   bench::measure("  of which the YAML parse alone", kRuns, [&] { sink += yaml::parse(kButtonYml)->entries.size(); });
   bench::measure("write YAML text", kRuns, [&] { sink += def->to_yaml().size(); });

@@ -6,6 +6,7 @@
 // field `{key}`" and the like, without any position decoration.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,8 +142,7 @@ J raw_to_json(const yaml::Value& value) {
 // A float as JSON: a number, or null when not finite.
 template <class J>
 J f64_to_json(double value) {
-  if (value != value || value - value != 0) return J(nullptr);  // NaN or infinite
-  return J(value);
+  return std::isfinite(value) ? J(value) : J(nullptr);
 }
 
 // Adds a key that the object does not hold yet (a writer's own keys), without the lookup of
