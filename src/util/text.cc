@@ -133,6 +133,12 @@ size_t code_point_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_code_points(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size())

@@ -30,6 +30,9 @@ std::string ascii_lower(std::string_view text);
 
 size_t code_point_count(std::string_view text);
 
+// The text cut after its first `count` code points (an ill-formed byte counts as one).
+std::string_view first_code_points(std::string_view text, size_t count);
+
 bool is_valid_utf8(std::string_view text);
 
 // The text with each ill-formed byte sequence replaced by U+FFFD.

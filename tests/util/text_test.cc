@@ -39,5 +39,13 @@ TEST(TextTest, CountsAndRepairsUtf8) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
 }
 
+TEST(TextTest, FirstCodePointsCutsWholeCharacters) {
+  EXPECT_EQ(first_code_points("aé😀b", 3), "aé😀");
+  EXPECT_EQ(first_code_points("aé", 1), "a");
+  EXPECT_EQ(first_code_points("ab", 5), "ab");
+  EXPECT_EQ(first_code_points("ab", 0), "");
+  EXPECT_EQ(first_code_points("\xFF" "ab", 2), "\xFF" "a");
+}
+
 }  // namespace
 }  // namespace util
