@@ -1,0 +1,14 @@
+// The desktop's identity at the relay hub as far as the library needs it: the desk id kept in
+// "channel.json" in the program folder (written by the hub link).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace store {
+
+// The "desk_id" of channel.json, trimmed, when the file can be read, holds a JSON object and
+// that key is a string that is not blank. Everything else in the file is ignored. None otherwise.
+std::optional<std::string> channel_desk_id();
+
+}  // namespace store
