@@ -59,4 +59,7 @@ struct Limits {
 // Errors read "{problem} at line {l} column {c}" (with the parser's context when it has one).
 util::Result<Node> parse(std::string_view text, const Limits& limits = {});
 
+// The same through libyaml alone (the reference that the fast path of parse() must agree with).
+util::Result<Node> parse_full(std::string_view text, const Limits& limits = {});
+
 }  // namespace yaml

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "yaml/node.h"
+#include "yaml/simple_parse.h"
 
 namespace yaml {
 namespace {
@@ -186,6 +187,13 @@ bool Node::has_custom_tag() const {
 }
 
 util::Result<Node> parse(std::string_view text, const Limits& limits) {
+  // Most files use the plain block layout, which the simple reader handles many times faster;
+  // everything else, errors included, goes through libyaml.
+  if (auto simple = internal::parse_simple(text, limits.max_depth)) return std::move(*simple);
+  return parse_full(text, limits);
+}
+
+util::Result<Node> parse_full(std::string_view text, const Limits& limits) {
   TreeBuilder builder(limits);
   return builder.run(text);
 }
