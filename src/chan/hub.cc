@@ -1,0 +1,15 @@
+#include "chan/hub.h"
+
+#include <cstdlib>
+
+#include "util/text.h"
+
+namespace chan {
+
+std::string default_hub() {
+  const char* value = std::getenv("KNB_HUB_URL");
+  if (value != nullptr && util::is_valid_utf8(value)) return value;
+  return kBuiltInHubUrl;
+}
+
+}  // namespace chan

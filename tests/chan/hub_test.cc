@@ -1,0 +1,44 @@
+#include "chan/hub.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace chan {
+namespace {
+
+TEST(HubTest, BuiltInEndpointIsHttpsWithThePathHub) {
+  std::string url = kBuiltInHubUrl;
+  EXPECT_EQ(url.rfind("https://", 0), 0u);
+  EXPECT_EQ(url.substr(url.size() - 4), "/hub");
+  EXPECT_EQ(url.find('/', 8), url.size() - 4);  // the host is followed directly by the path
+}
+
+// Each test runs in its own process, so changing the environment touches no other test.
+TEST(HubTest, TakesKnbHubUrlAsSetElseTheBuiltInEndpoint) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, kBuiltInHubUrl},
+      {"https://relay.test:8443/base/", "https://relay.test:8443/base/"},
+      {"", ""},                                      // empty counts as set
+      {"  http://h/hub \n", "  http://h/hub \n"},    // never trimmed
+      {"not a url", "not a url"},                    // not checked beyond being text
+      {"https://h\xC3\xA9.test/hub", "https://h\xC3\xA9.test/hub"},
+      {"https://bad\xFF/hub", kBuiltInHubUrl},       // invalid UTF-8
+      {"\xC3", kBuiltInHubUrl},                      // truncated sequence
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("KNB_HUB_URL");
+    } else {
+      setenv("KNB_HUB_URL", c.value, 1);
+    }
+    EXPECT_EQ(default_hub(), c.expected) << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace chan
