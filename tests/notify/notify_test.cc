@@ -1,6 +1,9 @@
 #include "notify/notify.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,9 +276,11 @@ TEST_F(NotifyTest, WriteFailuresAreSilent) {
 }
 
 TEST_F(NotifyTest, AFailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
   save({entry("a")});
-  fs::permissions(home_ / ".knobulate", fs::perms::owner_read | fs::perms::owner_exec);
+  // A file size limit makes the write fail even for root (this test has its own process).
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {16, 16};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   add("t", "b", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(ids(load()), std::vector<std::string>{"a"});
 }
