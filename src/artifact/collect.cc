@@ -45,17 +45,6 @@ util::SystemTime modification_time(const struct stat& info) {
                                                                     nanoseconds(info.st_mtim.tv_nsec)));
 }
 
-// The first `count` code points of UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t count) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (seen == count) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
-}
-
 // The source name cut to 80 characters, keeping its extension when that leaves room for a stem.
 std::string artifact_base(std::string_view name) {
   if (util::code_point_count(name) <= kMaxBaseChars) return std::string(name);
@@ -63,13 +52,13 @@ std::string artifact_base(std::string_view name) {
   if (parts.extension && !parts.extension->empty() && util::is_valid_utf8(*parts.extension)) {
     const size_t suffix_chars = 1 + util::code_point_count(*parts.extension);
     if (suffix_chars < kMaxBaseChars) {
-      std::string base(first_chars(parts.stem, kMaxBaseChars - suffix_chars));
+      std::string base(util::first_code_points(parts.stem, kMaxBaseChars - suffix_chars));
       base += '.';
       base += *parts.extension;
       return base;
     }
   }
-  return std::string(first_chars(name, kMaxBaseChars));
+  return std::string(util::first_code_points(name, kMaxBaseChars));
 }
 
 std::string stamp(util::SystemTime now) {

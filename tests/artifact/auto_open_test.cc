@@ -99,6 +99,22 @@ TEST_F(MaybeAutoOpenTest, EveryConditionMustHold) {
   }
 }
 
+// As written in button.yml: only the unquoted boolean asks for opening.
+TEST_F(MaybeAutoOpenTest, ReadsTheFlagAsWrittenInButtonYml) {
+  for (const auto& [line, opens] : std::vector<std::pair<std::string, bool>>{
+           {"output_auto_open: true", true},
+           {"output_auto_open: True", true},
+           {"output_auto_open: \"true\"", false},
+           {"output_auto_open: yes", false},
+           {"output_auto_open: 1", false}}) {
+    opened().clear();
+    auto button = model::ButtonDef::from_yaml("id: b1\ncommand: make-chart\n" + line + "\n");
+    ASSERT_TRUE(button.ok()) << line << ": " << button.error();
+    maybe_auto_open("desktop", *button, staged("shot.png"));
+    EXPECT_EQ(opened().size(), opens ? 1u : 0u) << line;
+  }
+}
+
 TEST_F(MaybeAutoOpenTest, TheFirstRegisteredOpenerStays) {
   bool second_called = false;
   set_auto_opener([&](const fs::path&) {
