@@ -135,6 +135,14 @@ util::Status copy_into(const fs::path& from, const fs::path& to) {
   return copied;
 }
 
+// The files the program keeps for a button in its bundle, and everything in its history folder.
+bool is_own_record(const fs::path& source, const fs::path& bundle) {
+  if (detail::is_within(source, bundle / "history")) return true;
+  if (source.parent_path() != bundle) return false;
+  const fs::path name = source.filename();
+  return name == "button.yml" || name == "status.json" || name == "tail.log";
+}
+
 }  // namespace
 
 std::string unique_artifact_name(const fs::path& history_dir, std::string_view run_id, std::string_view source_name,
@@ -199,6 +207,10 @@ util::Result<std::optional<StagedArtifact>> collect_artifact(const fs::path& bun
   if (detail::is_within(source, canonical_or_self(store::knobulate_dir())) &&
       !detail::is_within(source, canonical_or_self(bundle_dir))) {
     return util::Error{"output in ~/.knobulate outside this button's folder: " + shown};
+  }
+  // Nor may it take the button's own records: moving button.yml away would delete the button.
+  if (is_own_record(source, canonical_or_self(bundle_dir))) {
+    return util::Error{"output is one of this button's own records: " + shown};
   }
 
   const fs::path history_dir = bundle_dir / "history";

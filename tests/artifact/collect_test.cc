@@ -212,6 +212,29 @@ TEST_F(CollectTest, RefusesProgramFolderFilesOutsideTheOwnBundle) {
   EXPECT_EQ(read_text((*own)->path), "mine");
 }
 
+// The button's own records are never taken: moving button.yml into the history would delete the
+// button, whatever a caller's parameter value says.
+TEST_F(CollectTest, RefusesTheButtonsOwnRecords) {
+  write_text(bundle_ / "button.yml", "id: b1\n");
+  write_text(bundle_ / "status.json", "{}");
+  write_text(bundle_ / "tail.log", "tail");
+  write_text(history_ / "20260101T000000Z-r-old.png", "earlier artifact");
+  const std::string prefix = "output is one of this button's own records: ";
+  const std::pair<std::string, fs::path> cases[] = {
+      {"button.yml", bundle_ / "button.yml"},
+      {"{{f}}", bundle_ / "status.json"},
+      {"./tail.log", bundle_ / "tail.log"},
+      {"history/20260101T000000Z-r-old.png", history_ / "20260101T000000Z-r-old.png"},
+  };
+  for (const auto& [declared, file] : cases) {
+    const std::string before = read_text(file);
+    auto result = collect(yaml::Value(declared), {{"f", "status.json"}});
+    ASSERT_FALSE(result.ok()) << declared;
+    EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
+    EXPECT_EQ(read_text(file), before) << file;
+  }
+}
+
 // The program folder is recognised by its canonical path, also when HOME itself is a link.
 TEST_F(CollectTest, RefusesTheTokenWhenHomeIsReachedThroughALink) {
   const fs::path link = home_.parent_path() / (home_.filename().string() + "-link");
