@@ -1,0 +1,492 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/os_error.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace asio = boost::asio;
+using asio::posix::descriptor_base;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Ids above INT_MAX turn negative as pid_t, and kill() reads a negative id as a process group
+// (or, for -1, as every process we may signal).
+bool is_process_id(std::uint32_t pid) { return pid > 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
+
+// Closes a descriptor on every path out of spawn() unless it was handed on.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  OwnedFd read_end;
+  OwnedFd write_end;
+};
+
+// Keeps a new descriptor clear of 0, 1 and 2, which can be free when our own standard streams
+// were closed: the child's dup2 onto 1 or 2 must never meet one of our pipe ends there.
+util::Status move_above_stdio(OwnedFd& fd) {
+  if (fd.get() > 2) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return util::Error{util::last_os_error_text()};
+  fd = OwnedFd(moved);
+  return {};
+}
+
+util::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return util::Error{util::last_os_error_text()};
+  Pipe pipe;
+  pipe.read_end = OwnedFd(fds[0]);
+  pipe.write_end = OwnedFd(fds[1]);
+  if (util::Status s = move_above_stdio(pipe.read_end); !s) return util::Error{s.error()};
+  if (util::Status s = move_above_stdio(pipe.write_end); !s) return util::Error{s.error()};
+  // Only our end is non-blocking; the child's end is a separate open file and stays blocking.
+  int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return util::Error{util::last_os_error_text()};
+  }
+  return pipe;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Our environment with `extra` laid over it, as "NAME=value" entries.
+util::Result<std::vector<std::string>> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  for (const auto& [name, value] : extra) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) {
+      return util::Error{"invalid environment variable name: " + name};
+    }
+    if (has_nul(value)) return util::Error{"environment variable " + name + " holds a NUL byte"};
+  }
+  auto overridden = [&](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& variable : extra) {
+      if (variable.first == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!overridden(*entry)) entries.emplace_back(*entry);
+  }
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    bool later_wins = false;
+    for (std::size_t j = i + 1; j < extra.size(); ++j) later_wins |= extra[j].first == extra[i].first;
+    if (!later_wins) entries.push_back(extra[i].first + "=" + extra[i].second);
+  }
+  return entries;
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Fills `attributes` for one child; each call returns 0 or an error number.
+int prepare(SpawnAttributes& attributes, const SpawnOptions& options, const Pipe* out, const Pipe* err) {
+  sigset_t empty;
+  sigemptyset(&empty);
+  // SIGPIPE joins the three that must be at their defaults: an ignored SIGPIPE would survive the
+  // exec and make `producer | head` in a command write on into a closed pipe.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+
+  if (int e = posix_spawnattr_setflags(&attributes.attr,
+                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+    return e;
+  }
+  if (int e = posix_spawnattr_setsigmask(&attributes.attr, &empty)) return e;
+  if (int e = posix_spawnattr_setsigdefault(&attributes.attr, &defaults)) return e;
+
+  posix_spawn_file_actions_t* actions = &attributes.actions;
+  if (out != nullptr) {
+    if (int e = posix_spawn_file_actions_adddup2(actions, out->write_end.get(), STDOUT_FILENO)) return e;
+  }
+  if (err != nullptr) {
+    if (int e = posix_spawn_file_actions_adddup2(actions, err->write_end.get(), STDERR_FILENO)) return e;
+  }
+  if (!options.working_dir.empty()) {
+    if (int e = posix_spawn_file_actions_addchdir_np(actions, options.working_dir.c_str())) return e;
+  }
+  return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
+std::optional<ExitStatus> exit_status_of(const siginfo_t& info) {
+  if (info.si_pid == 0) return std::nullopt;  // WNOHANG and still running
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.exited = true;
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  return status;
+}
+
+// Children whose handle was destroyed unwaited: their pidfds, kept until the child can be reaped.
+// Each is one of our own children, so reaping it touches nobody else's.
+class Orphans {
+ public:
+  void adopt(int pidfd) {
+    std::lock_guard lock(mutex_);
+    pidfds_.push_back(pidfd);
+    reap_locked();
+  }
+  void reap() {
+    std::lock_guard lock(mutex_);
+    reap_locked();
+  }
+
+ private:
+  void reap_locked() {
+    std::erase_if(pidfds_, [](int pidfd) {
+      siginfo_t info{};
+      int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+      if (rc == 0 && info.si_pid == 0) return false;  // still running
+      ::close(pidfd);  // reaped, or no longer waitable at all
+      return true;
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<int> pidfds_;
+};
+
+Orphans& orphans() {
+  static Orphans* instance = new Orphans;  // never destroyed: handles may die during exit
+  return *instance;
+}
+
+// Reads a small file of /proc; none, with the error number in `error`, when it cannot be read.
+std::optional<std::string> read_proc(std::uint32_t pid, const char* name, int& error) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+// ---- SpawnOptions, ExitStatus ---------------------------------------------------------------
+
+SpawnOptions shell_command(std::string command) {
+  SpawnOptions options;
+  options.program = "sh";
+  options.args = {"sh", "-c", std::move(command)};
+  return options;
+}
+
+std::optional<int> ExitStatus::exit_code() const {
+  if (!exited) return std::nullopt;
+  return code;
+}
+
+// ---- ReadPipe -------------------------------------------------------------------------------
+
+util::Result<ReadPipe> ReadPipe::adopt(const asio::any_io_executor& executor, int fd) {
+  asio::posix::stream_descriptor descriptor(executor);
+  boost::system::error_code ec;
+  descriptor.assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    return util::Error{util::os_error_text(ec.value())};
+  }
+  return ReadPipe(std::move(descriptor));
+}
+
+asio::awaitable<util::Result<std::size_t>> ReadPipe::async_read_some(std::span<char> buffer) {
+  if (buffer.empty()) co_return util::Error{"empty read buffer"};
+  auto [ec, n] = co_await descriptor_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kNoThrow);
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return util::Error{ec.message()};
+  co_return n;
+}
+
+asio::awaitable<util::Status> ReadPipe::async_wait_readable() {
+  auto [ec] = co_await descriptor_.async_wait(descriptor_base::wait_read, kNoThrow);
+  if (ec) co_return util::Error{ec.message()};
+  co_return util::Status{};
+}
+
+bool ReadPipe::readable_now() {
+  if (!is_open()) return false;
+  pollfd entry{};
+  entry.fd = descriptor_.native_handle();
+  entry.events = POLLIN;
+  int rc;
+  do {
+    rc = ::poll(&entry, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;  // POLLIN, POLLHUP and POLLERR all mean a read returns at once
+}
+
+void ReadPipe::close() {
+  boost::system::error_code ignored;
+  descriptor_.close(ignored);
+}
+
+// ---- Child ----------------------------------------------------------------------------------
+
+Child::Child(std::uint32_t pid, asio::posix::stream_descriptor pidfd, std::optional<ReadPipe> out,
+             std::optional<ReadPipe> err)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      pidfd_(std::move(other.pidfd_)),
+      stdout_(std::exchange(other.stdout_, std::nullopt)),
+      stderr_(std::exchange(other.stderr_, std::nullopt)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      released_(std::exchange(other.released_, false)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    pid_ = std::exchange(other.pid_, 0);
+    pidfd_ = std::move(other.pidfd_);
+    stdout_ = std::exchange(other.stdout_, std::nullopt);
+    stderr_ = std::exchange(other.stderr_, std::nullopt);
+    status_ = std::exchange(other.status_, std::nullopt);
+    released_ = std::exchange(other.released_, false);
+  }
+  return *this;
+}
+
+Child::~Child() { abandon(); }
+
+void Child::abandon() {
+  if (status_ || !pidfd_.is_open()) return;  // reaped already, or moved from
+  int pidfd = pidfd_.release();
+  // The child is unreaped, so its pid cannot have been given to another process yet.
+  if (!released_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  orphans().adopt(pidfd);
+}
+
+void Child::record(ExitStatus status) {
+  status_ = status;
+  boost::system::error_code ignored;
+  pidfd_.close(ignored);
+}
+
+util::Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return std::optional<ExitStatus>(status_);
+  if (!pidfd_.is_open()) return util::Error{"no child to wait for"};
+  siginfo_t info{};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info,
+               WEXITED | WNOHANG) != 0) {
+    return util::Error{util::last_os_error_text()};
+  }
+  std::optional<ExitStatus> status = exit_status_of(info);
+  if (status) record(*status);
+  return status;
+}
+
+util::Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  if (!pidfd_.is_open()) return util::Error{"no child to wait for"};
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info, WEXITED);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return util::Error{util::last_os_error_text()};
+  std::optional<ExitStatus> status = exit_status_of(info);
+  if (!status) return util::Error{"the wait reported no child"};
+  record(*status);
+  return *status;
+}
+
+asio::awaitable<util::Result<ExitStatus>> Child::async_wait() {
+  for (;;) {
+    util::Result<std::optional<ExitStatus>> now = try_wait();
+    if (!now) co_return util::Error{now.error()};
+    if (*now) co_return **now;
+    // Asio re-arms the edge-triggered registration when it queues the wait, so an exit that
+    // happened between try_wait and here still wakes us.
+    auto [ec] = co_await pidfd_.async_wait(descriptor_base::wait_read, kNoThrow);
+    if (ec) co_return util::Error{ec.message()};
+  }
+}
+
+// ---- spawn ----------------------------------------------------------------------------------
+
+util::Result<Child> spawn(const asio::any_io_executor& executor, const SpawnOptions& options) {
+  orphans().reap();
+
+  if (options.program.empty() || has_nul(options.program)) return util::Error{"invalid program name"};
+  std::vector<std::string> args = options.args.empty() ? std::vector<std::string>{options.program} : options.args;
+  for (const std::string& arg : args) {
+    if (has_nul(arg)) return util::Error{"an argument holds a NUL byte"};
+  }
+  util::Result<std::vector<std::string>> env = child_environment(options.extra_env);
+  if (!env) return util::Error{env.error()};
+
+  std::optional<Pipe> out, err;
+  if (options.pipe_stdout) {
+    util::Result<Pipe> pipe = make_pipe();
+    if (!pipe) return util::Error{pipe.error()};
+    out = std::move(*pipe);
+  }
+  if (options.pipe_stderr) {
+    util::Result<Pipe> pipe = make_pipe();
+    if (!pipe) return util::Error{pipe.error()};
+    err = std::move(*pipe);
+  }
+
+  SpawnAttributes attributes;
+  if (int e = prepare(attributes, options, out ? &*out : nullptr, err ? &*err : nullptr)) {
+    return util::Error{util::os_error_text(e)};
+  }
+  std::vector<char*> argv = null_terminated(args);
+  std::vector<char*> envp = null_terminated(*env);
+  pid_t pid = 0;
+  // glibc reports a failed chdir, setsid or exec in the child as the return value.
+  if (int e = posix_spawnp(&pid, options.program.c_str(), &attributes.actions, &attributes.attr, argv.data(),
+                           envp.data())) {
+    return util::Error{util::os_error_text(e)};
+  }
+  if (out) out->write_end.reset();
+  if (err) err->write_end.reset();
+
+  // Nobody else reaps our children, so the pid still names this child here.
+  auto give_up = [pid](std::string error) -> util::Result<Child> {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return util::Error{std::move(error)};
+  };
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+  if (pidfd < 0) return give_up(util::last_os_error_text());
+  asio::posix::stream_descriptor pidfd_descriptor(executor);
+  boost::system::error_code ec;
+  pidfd_descriptor.assign(pidfd, ec);
+  if (ec) {
+    ::close(pidfd);
+    return give_up(util::os_error_text(ec.value()));
+  }
+
+  std::optional<ReadPipe> out_pipe, err_pipe;
+  for (auto [pipe, target] : {std::pair{&out, &out_pipe}, std::pair{&err, &err_pipe}}) {
+    if (!*pipe) continue;
+    util::Result<ReadPipe> adopted = ReadPipe::adopt(executor, (*pipe)->read_end.release());
+    if (!adopted) return give_up(adopted.error());
+    *target = std::move(*adopted);
+  }
+  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd_descriptor), std::move(out_pipe),
+               std::move(err_pipe));
+}
+
+// ---- signals and probes ---------------------------------------------------------------------
+
+util::Status signal_group(std::uint32_t pgid, int signal) {
+  if (!is_process_id(pgid) || pgid == 1 || static_cast<pid_t>(pgid) == ::getpgrp()) {
+    return util::Error{"refused to signal process group " + std::to_string(pgid)};
+  }
+  if (::killpg(static_cast<pid_t>(pgid), signal) != 0) return util::Error{util::last_os_error_text()};
+  return {};
+}
+
+bool process_gone(std::uint32_t pid) {
+  if (!is_process_id(pid)) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  int error = 0;
+  std::optional<std::string> stat = read_proc(pid, "stat", error);
+  if (!stat) return error == ENOENT || error == ESRCH;  // reaped meanwhile; otherwise trust the signal
+  // "pid (comm) S ...": comm may hold blanks and parentheses, so the state follows the last ")".
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+bool is_own_shell_process(std::uint32_t pid, std::string_view command) {
+  if (command.empty() || has_nul(command) || !is_process_id(pid)) return false;
+  if (::getsid(static_cast<pid_t>(pid)) != static_cast<pid_t>(pid)) return false;
+  int error = 0;
+  std::optional<std::string> cmdline = read_proc(pid, "cmdline", error);
+  if (!cmdline) return false;
+  std::string expected = std::string("sh\0-c\0", 6);
+  expected.append(command);
+  expected.push_back('\0');
+  return *cmdline == expected;
+}
+
+}  // namespace platform
