@@ -194,6 +194,29 @@ util::Result<Value> to_value(const Node& node) {
   return Value(short_tag(node.tag), std::move(value));
 }
 
+util::Status check_resolvable(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::kScalar: {
+      // Only a standard tag can fail to fit its scalar; anything else always resolves.
+      if (std::string_view(node.tag).substr(0, kStandardTagPrefix.size()) != kStandardTagPrefix) return {};
+      auto value = resolve_scalar(node);
+      if (!value) return util::Error{value.error()};
+      return {};
+    }
+    case Node::Kind::kSequence:
+      for (const Node& item : node.items)
+        if (util::Status status = check_resolvable(item); !status) return status;
+      return {};
+    case Node::Kind::kMapping:
+      for (const auto& [key, value] : node.entries) {
+        if (util::Status status = check_resolvable(key); !status) return status;
+        if (util::Status status = check_resolvable(value); !status) return status;
+      }
+      return {};
+  }
+  return {};
+}
+
 util::Result<Value> parse_value(std::string_view text, const Limits& limits) {
   auto node = parse(text, limits);
   if (!node) return util::Error{node.error()};
