@@ -176,9 +176,11 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   // --- One-shot runs (runner.cc) ---
 
-  // Runs one command to its end on the awaiting coroutine's executor and completes with its
-  // result; never fails (failures are inside the result). A started run is never abandoned when
-  // its caller goes away: it runs to its end or time-out and writes its final status and history.
+  // Runs one command to its end and completes with its result on the awaiting coroutine's
+  // executor; never fails (failures are inside the result). The run itself works on the runner's
+  // own threads, so a started run is never abandoned when its caller goes away (a cancelled
+  // wait ends with operation_aborted): it runs to its end or time-out and writes its final
+  // status and history.
   boost::asio::awaitable<RunResult> run_once(RunRequest request);
   // The same with a run id wished by the caller, taken when is_valid_run_id holds for it.
   boost::asio::awaitable<RunResult> run_once_with_id(RunRequest request, std::optional<std::string> run_id);
@@ -239,6 +241,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   Runner();
   // Takes back the services still running from an earlier process (services.cc).
   void take_back_services();
+  // The body of one run, on the runner's own executor (runner.cc).
+  static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request,
+                                                   std::string run_id, std::chrono::steady_clock::time_point start);
 
   std::shared_ptr<ServicesMap> services_;
   std::shared_ptr<PidsMap> pids_;
