@@ -149,7 +149,13 @@ struct Guarded {
 };
 
 using ServicesMap = Guarded<std::unordered_map<std::string, ServiceHandle>>;
-using PidsMap = Guarded<std::unordered_map<std::string, uint32_t>>;
+// Button id to the pid of the service process this runner started. Beside it, under the same
+// lock, the process's start time (platform::process_start_ticks): a pid and its start time name one
+// process, so a pid whose process ended unnoticed and was then given to another process is never
+// taken for ours.
+struct PidsMap : Guarded<std::unordered_map<std::string, uint32_t>> {
+  std::unordered_map<std::string, std::optional<uint64_t>> start_ticks;
+};
 using ActiveSet = Guarded<std::unordered_set<std::string>>;
 using SupervisionMap = Guarded<std::unordered_map<std::string, ServiceSupervision>>;
 
