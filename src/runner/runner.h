@@ -112,8 +112,16 @@ struct ServiceHandle {
   std::optional<int32_t> last_exit;
   std::optional<uint32_t> pid;
 
+  // {"button_id","started_at","state","last_exit","pid"}: "state" is "running" or "stopped",
+  // "started_at" as in status.json, "last_exit" and "pid" null when absent.
+  util::OrderedJson to_ordered_json() const;
+  util::Json to_json() const;
+
   bool operator==(const ServiceHandle&) const = default;
 };
+
+// "running" or "stopped".
+std::string_view service_state_name(ServiceHandle::State state);
 
 // The restart bookkeeping of one service button.
 struct ServiceSupervision {

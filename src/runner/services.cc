@@ -21,6 +21,7 @@
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace runner {
 namespace {
@@ -48,7 +49,25 @@ bool still_running(const RecordedProcess& process) {
   return platform::process_start_ticks(process.pid) == process.start_ticks;
 }
 
+template <class JsonValue>
+JsonValue handle_json(const ServiceHandle& handle) {
+  JsonValue value = JsonValue::object();
+  value["button_id"] = handle.button_id;
+  value["started_at"] = util::format_rfc3339(handle.started_at, util::UtcSuffix::kZ);
+  value["state"] = service_state_name(handle.state);
+  value["last_exit"] = handle.last_exit ? JsonValue(*handle.last_exit) : JsonValue(nullptr);
+  value["pid"] = handle.pid ? JsonValue(*handle.pid) : JsonValue(nullptr);
+  return value;
+}
+
 }  // namespace
+
+std::string_view service_state_name(ServiceHandle::State state) {
+  return state == ServiceHandle::State::Running ? "running" : "stopped";
+}
+
+util::OrderedJson ServiceHandle::to_ordered_json() const { return handle_json<util::OrderedJson>(*this); }
+util::Json ServiceHandle::to_json() const { return handle_json<util::Json>(*this); }
 
 bool pid_is_ours(const RunStatus& status) {
   if (!status.command || status.command->empty()) return false;
