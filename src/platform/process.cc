@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <tuple>
 
@@ -464,6 +467,35 @@ util::Status signal_group(std::uint32_t pgid, int signal) {
   }
   if (::killpg(static_cast<pid_t>(pgid), signal) != 0) return util::Error{util::last_os_error_text()};
   return {};
+}
+
+bool group_gone(std::uint32_t pgid) {
+  if (!is_process_id(pgid)) return true;
+  if (::killpg(static_cast<pid_t>(pgid), 0) != 0) return true;  // empty, or nothing we may signal
+  // killpg also reaches zombies, so look for a member that still runs.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool gone = true;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
+    int error = 0;
+    std::optional<std::string> stat = read_proc(static_cast<std::uint32_t>(pid), "stat", error);
+    if (!stat) continue;  // ended meanwhile
+    // "pid (comm) S ppid pgrp ...": the fields after the last ")".
+    std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == static_cast<long>(pgid) && state != 'Z' && state != 'X') {
+      gone = false;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return gone;
 }
 
 bool process_gone(std::uint32_t pid) {

@@ -183,6 +183,12 @@ util::Result<Child> spawn(const boost::asio::any_io_executor& executor, const Sp
 // dropping the Status.
 util::Status signal_group(std::uint32_t pgid, int signal);
 
+// True when no process of the group `pgid` is alive: the group is empty, holds nothing we may
+// signal, or every member has ended and waits to be reaped. Lets a kill see members that outlived
+// the group's leader (a grandchild that ignores SIGTERM) while the leader is already gone. Scans
+// /proc. Ids that are not a process are gone.
+bool group_gone(std::uint32_t pgid);
+
 // True when the process `pid` has gone: the null signal cannot reach it (it does not exist or
 // may not be signalled), or it has ended and waits to be reaped. A zombie still answers the
 // null signal, so it is recognised by its state in /proc; a child that exits on SIGTERM is

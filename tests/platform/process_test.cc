@@ -399,6 +399,28 @@ TEST_F(ProcessTest, GroupKillReachesAGrandchildThatIgnoresTerm) {
   EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
 }
 
+TEST_F(ProcessTest, GroupGoneSeesMembersThatOutliveTheLeader) {
+  Child child = spawn_shell("sh -c 'trap \"\" TERM; echo $$; exec sleep 3600' & wait", true);
+  std::optional<ReadPipe> out = child.take_stdout();
+  std::string line = run([&] { return read_line(*out); });
+  ASSERT_FALSE(line.empty());
+  std::uint32_t grandchild = parse_pid(line);
+  EXPECT_FALSE(group_gone(child.pid()));
+
+  ASSERT_TRUE(signal_group(child.pid(), SIGTERM));
+  ASSERT_TRUE(eventually([&] { return process_gone(child.pid()); }));
+  // The leader is a zombie (unreaped), the grandchild still runs: the group is not gone.
+  EXPECT_FALSE(group_gone(child.pid()));
+  EXPECT_FALSE(process_gone(grandchild));
+
+  ASSERT_TRUE(signal_group(child.pid(), SIGKILL));
+  // Only the unreaped leader is left, and a zombie does not count.
+  EXPECT_TRUE(eventually([&] { return group_gone(child.pid()); }));
+  ASSERT_TRUE(child.wait());
+  EXPECT_TRUE(eventually([&] { return group_gone(child.pid()); }));
+  for (std::uint32_t id : {0u, 1u << 31}) EXPECT_TRUE(group_gone(id)) << id;
+}
+
 TEST_F(ProcessTest, DestroyedHandleKillsItsChildUnlessReleased) {
   // Something that only our orphan reaping can end: the zombie of our own child disappears.
   auto reaped = [this](std::uint32_t pid) {
