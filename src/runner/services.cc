@@ -16,11 +16,14 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "runner/bundle_lookup.h"
 #include "runner/runner.h"
+#include "runner/status_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/path_lock.h"
 #include "util/time.h"
 
 namespace runner {
@@ -76,10 +79,8 @@ bool pid_is_ours(const RunStatus& status) {
 
 void Runner::take_back_services() {
   for (const store::LoadedButton& button : store::load_all().buttons) {
-    std::filesystem::path file = store::bundle_dir(button.folder, button.def.id) / "status.json";
-    util::Result<std::string> text = util::read_file(file);
-    if (!text) continue;
-    util::Result<RunStatus> status = RunStatus::parse(*text);
+    std::filesystem::path file = detail::status_file_in(store::bundle_dir(button.folder, button.def.id));
+    std::optional<RunStatus> status = detail::read_status_file(file);
     if (!status || status->state != kRunning) continue;
     if (pid_is_ours(*status)) {
       // Its exit was never watched by this process: it is not restarted, and its liveness is
@@ -93,7 +94,7 @@ void Runner::take_back_services() {
     } else {
       // A run that ended while no runner watched it (or a process that is not ours).
       status->state = kDone;
-      (void)util::write_file_in_place(file, status->to_json_text());
+      detail::write_status_file(file, *status);
     }
   }
 }
@@ -141,10 +142,13 @@ void Runner::service_exited(std::string_view button_id, std::optional<int32_t> e
     pids_->value.erase(id);
     pids_->start_ticks.erase(id);
   }
-  if (std::optional<RunStatus> status = run_status(id)) {
-    status->state = kDone;
-    status->exit_code = exit_code;
-    write_status_for(id, *status);
+  if (std::optional<std::filesystem::path> file = status_path_for(id)) {
+    util::PathLock lock(*file);
+    if (std::optional<RunStatus> status = detail::read_status_file(*file)) {
+      status->state = kDone;
+      status->exit_code = exit_code;
+      (void)util::write_file_in_place(*file, status->to_json_text());
+    }
   }
   std::lock_guard lock(services_->mutex);
   if (auto handle = services_->value.find(id); handle != services_->value.end()) {
@@ -189,9 +193,10 @@ bool Runner::service_stop(std::string_view button_id) {
     stopped = platform::process_gone(*live_pid);
   }
 
-  if (std::optional<std::filesystem::path> status_file = status_path_for(id)) {
+  if (std::optional<std::filesystem::path> file = status_path_for(id)) {
+    util::PathLock lock(*file);
     std::error_code ignored;
-    std::filesystem::remove(*status_file, ignored);
+    std::filesystem::remove(*file, ignored);
   }
 
   std::lock_guard lock(services_->mutex);

@@ -288,10 +288,10 @@ TEST_F(ServicesTest, StoppingAnIdWithoutAProcessDeletesItsStatus) {
   write_status("idle", finished);
   std::shared_ptr<Runner> runner = Runner::create();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(runner->service_stop("idle"));
   EXPECT_FALSE(runner->service_stop("ghost")) << "an id the library does not list";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(status_file("idle")));
   EXPECT_TRUE(runner->service_stop_requested("idle"));
   EXPECT_TRUE(runner->service_stop_requested("ghost"));
@@ -310,9 +310,9 @@ TEST_F(ServicesTest, StoppingAServiceWhoseProcessEndedKillsNothing) {
       ASSERT_TRUE(child.wait());
     }
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(runner->service_stop("svc"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fs::exists(status_file("svc")));
     std::optional<ServiceHandle> handle = runner->service_state("svc");
     ASSERT_TRUE(handle);
@@ -342,10 +342,10 @@ TEST_F(ServicesTest, StoppingALiveServiceEndsItsWholeProcessGroup) {
   }));
   ASSERT_TRUE(platform::process_alive(background));
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(runner->service_stop("svc"));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(lines_of(log), testing::Contains("[runner] service_stop svc pid=" + std::to_string(child.pid()) +
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(lines_of(log), ::testing::Contains("[runner] service_stop svc pid=" + std::to_string(child.pid()) +
                                                " (children-removed, TERM→SIGKILL)"));
   EXPECT_TRUE(platform::process_gone(child.pid()));
   EXPECT_TRUE(eventually([&] { return platform::process_gone(background); })) << "the group's other process";
@@ -467,9 +467,9 @@ TEST_F(ServicesTest, ServicesLeftRunningByAnEarlierProcessAreTakenBack) {
   EXPECT_EQ(read_status("svc"), done);
 
   // The other one is stopped through its status.json.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(runner->service_stop("stoppable"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("[runner] service_stop stoppable pid=" + std::to_string(stoppable.pid()) + " "));
   EXPECT_TRUE(platform::process_gone(stoppable.pid()));
   EXPECT_FALSE(fs::exists(status_file("stoppable")));
@@ -520,7 +520,7 @@ TEST_F(ServicesTest, RunningStatusesOfProcessesThatAreNotOursAreMarkedDone) {
     ASSERT_TRUE(util::write_file_in_place(status_file(id), text));
   }
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::shared_ptr<Runner> runner = Runner::create();
   EXPECT_TRUE(runner->running_services().empty());
   for (const Case& c : rewritten) {
@@ -535,7 +535,7 @@ TEST_F(ServicesTest, RunningStatusesOfProcessesThatAreNotOursAreMarkedDone) {
   write_status("recycled", service_status("recycled", stranger.pid(), "sleep 3600; : knb-ours-once"));
   EXPECT_FALSE(runner->service_stop("recycled"));
   EXPECT_FALSE(runner->service_stop("one-shot"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("service_stop")));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("service_stop")));
   EXPECT_TRUE(platform::process_alive(stranger.pid()));
   EXPECT_TRUE(platform::is_own_shell_process(stranger.pid(), stranger_command));
 }
