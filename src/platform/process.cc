@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -507,6 +509,31 @@ bool process_gone(std::uint32_t pid) {
   if (close == std::string::npos || close + 2 >= stat->size()) return false;
   char state = (*stat)[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
+  if (!is_process_id(pid)) return std::nullopt;
+  int error = 0;
+  std::optional<std::string> stat = read_proc(pid, "stat", error);
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ppid ...": comm may hold blanks, so fields are counted after the last ")";
+  // the start time is the 22nd field, the 20th after it.
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::string_view field;
+  for (int i = 0; i < 20; ++i) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  std::uint64_t ticks = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return ticks;
 }
 
 bool is_own_shell_process(std::uint32_t pid, std::string_view command) {

@@ -198,6 +198,12 @@ bool process_gone(std::uint32_t pid);
 // The opposite of process_gone.
 inline bool process_alive(std::uint32_t pid) { return !process_gone(pid); }
 
+// When the process `pid` started, in clock ticks after boot, as the kernel keeps it for the whole
+// life of the process (an unreaped zombie included). A pid and its start time name one process:
+// once the pid has been given to another process, the start time differs. None for an id that is
+// not a process and for a process that is gone or cannot be read.
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid);
+
 // True when `pid` is a shell that we would have started for `command`: it leads its own session
 // and its command line is exactly "sh", "-c", `command`. An empty command never matches, nor does
 // a zombie. Used to recognise a service's process after a restart of the program, so that a

@@ -112,8 +112,16 @@ struct ServiceHandle {
   std::optional<int32_t> last_exit;
   std::optional<uint32_t> pid;
 
+  // {"button_id","started_at","state","last_exit","pid"}: "state" is "running" or "stopped",
+  // "started_at" as in status.json, "last_exit" and "pid" null when absent.
+  util::OrderedJson to_ordered_json() const;
+  util::Json to_json() const;
+
   bool operator==(const ServiceHandle&) const = default;
 };
+
+// "running" or "stopped".
+std::string_view service_state_name(ServiceHandle::State state);
 
 // The restart bookkeeping of one service button.
 struct ServiceSupervision {
@@ -149,7 +157,13 @@ struct Guarded {
 };
 
 using ServicesMap = Guarded<std::unordered_map<std::string, ServiceHandle>>;
-using PidsMap = Guarded<std::unordered_map<std::string, uint32_t>>;
+// Button id to the pid of the service process this runner started. Beside it, under the same
+// lock, the process's start time (platform::process_start_ticks): a pid and its start time name one
+// process, so a pid whose process ended unnoticed and was then given to another process is never
+// taken for ours.
+struct PidsMap : Guarded<std::unordered_map<std::string, uint32_t>> {
+  std::unordered_map<std::string, std::optional<uint64_t>> start_ticks;
+};
 using ActiveSet = Guarded<std::unordered_set<std::string>>;
 using SupervisionMap = Guarded<std::unordered_map<std::string, ServiceSupervision>>;
 
