@@ -3,7 +3,8 @@
 #include <set>
 
 #include "runner/runner.h"
-#include "runner/run_files.h"
+#include "runner/bundle_lookup.h"
+#include "runner/status_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"

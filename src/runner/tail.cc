@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runner/run_files.h"
+#include "runner/bundle_lookup.h"
 #include "runner/runner.h"
+#include "runner/tail_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
