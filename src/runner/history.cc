@@ -1,10 +1,13 @@
 // The run history: one JSON line per finished run in a monthly file of the bundle's "history"
 // folder, kept to the button's limit. Writes and trims of one history folder are serialised in
-// this process, so overlapping runs of a button never lose a record.
+// this process, so overlapping runs of a button never lose a record. A trim takes records out of
+// their file first and deletes the output files and spooled outputs they point to only once
+// that has succeeded.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
@@ -101,6 +104,19 @@ util::Status append_line(const fs::path& file, std::string_view line) {
   }
   ::close(fd);
   return status;
+}
+
+// Replaces a record file whole: the kept lines go to a temporary file beside it, which is then
+// renamed over it, so a failed write leaves the old file as it was and a reader never sees half
+// of it. The temporary name does not end in ".jsonl", so a leftover is never taken for records.
+util::Status replace_file(const fs::path& file, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = file.parent_path() /
+                  ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  util::Status written = util::write_file_in_place(temp, content, 0666);
+  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = util::Error{util::last_os_error_text()};
+  if (!written) ::unlink(temp.c_str());
+  return written;
 }
 
 // "%Y-%m.jsonl" of a UTC instant.
@@ -275,7 +291,7 @@ HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t li
     const size_t drop = lines.size() - keep;
     std::string kept;
     for (size_t i = drop; i < lines.size(); ++i) kept.append(lines[i]).push_back('\n');
-    if (!util::write_file_in_place(file, kept, 0666)) continue;
+    if (!replace_file(file, kept)) continue;
     ++counts.files_rewritten;
     counts.records_removed += drop;
     lines.resize(drop);
