@@ -23,25 +23,32 @@ constexpr size_t kTailPiece = 4096;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Appends the chunk and answers the file's size afterwards; none when the append failed.
-std::optional<off_t> append_chunk(const std::filesystem::path& file, std::string_view chunk) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  bool ok = true;
-  while (!chunk.empty()) {
-    ssize_t n = ::write(fd, chunk.data(), chunk.size());
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    chunk.remove_prefix(static_cast<size_t>(n));
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) ok = false;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return info.st_size;
+  return true;
+}
+
+// Moves the last `keep` bytes of a file of `size` bytes to its start, less the continuation bytes
+// of a character that the cut divided, and drops the rest. The pages stay where they are: this
+// runs once per chunk of a long output.
+void cut_to_tail(int fd, off_t size, size_t keep) {
+  std::string tail(keep, '\0');
+  size_t got = 0;
+  while (got < keep) {
+    ssize_t n = ::pread(fd, tail.data() + got, keep - got, size - static_cast<off_t>(keep) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed or short read leaves the file as it is
+    got += static_cast<size_t>(n);
+  }
+  std::string_view kept(tail);
+  for (int i = 0; i < 3 && !kept.empty() && is_continuation_byte(kept.front()); ++i) kept.remove_prefix(1);
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, kept)) return;
+  (void)::ftruncate(fd, static_cast<off_t>(kept.size()));
 }
 
 }  // namespace
@@ -50,15 +57,15 @@ namespace detail {
 
 void append_tail_to(const std::filesystem::path& tail_file, std::string_view chunk) {
   util::PathLock lock(tail_file);
-  std::optional<off_t> size = append_chunk(tail_file, chunk);
-  if (!size || static_cast<size_t>(*size) <= kTailLimit) return;
-  util::Result<std::string> whole = util::read_file(tail_file);
-  if (!whole || whole->size() <= kTailLimit) return;
-  std::string_view tail(*whole);
-  tail.remove_prefix(tail.size() - kTailLimit);
-  // Up to three continuation bytes of a character that the cut divided.
-  for (int i = 0; i < 3 && !tail.empty() && is_continuation_byte(tail.front()); ++i) tail.remove_prefix(1);
-  (void)util::write_file_in_place(tail_file, tail, 0666);
+  int fd = ::open(tail_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat info {};
+  if (write_all(fd, chunk) && ::fstat(fd, &info) == 0 && static_cast<size_t>(info.st_size) > kTailLimit) {
+    // Writes at the start of the file need the append mode off.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) cut_to_tail(fd, info.st_size, kTailLimit);
+  }
+  ::close(fd);
 }
 
 }  // namespace detail

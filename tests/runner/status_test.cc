@@ -135,6 +135,63 @@ TEST_F(StatusFileTest, UnreadableOrBrokenFilesCountAsNoStatus) {
   EXPECT_EQ(Runner::run_status("b1"), std::nullopt);
 }
 
+class LiveTailTest : public LibraryTest {};
+
+TEST_F(LiveTailTest, TailIsCutBackOnlyWhenAnAppendTakesItPastTheLimit) {
+  fs::path dir = bundle("b1", "tools");
+  const fs::path tail = dir / "tail.log";
+  struct Case {
+    std::string what, before, chunk, after;
+  };
+  const std::string x99999(99999, 'x');
+  const Case cases[] = {
+      {"exactly the limit stays whole", x99999, "y", x99999 + "y"},
+      {"one byte over loses the first byte", "a" + x99999, "y", x99999 + "y"},
+      // The cut falls between the two bytes of "é": the continuation byte goes too.
+      {"a divided character is dropped", "\xC3\xA9" + x99999, "y", x99999 + "y"},
+      {"a whole character at the cut stays", "ab\xC3\xA9" + std::string(99997, 'x'), "y",
+       "\xC3\xA9" + std::string(99997, 'x') + "y"},
+  };
+  for (const Case& c : cases) {
+    home.write(".knobulate/buttons/tools/b1/tail.log", c.before);
+    Runner::append_tail("b1", c.chunk);
+    std::string after = read_text(tail);
+    EXPECT_EQ(after.size(), c.after.size()) << c.what;
+    EXPECT_TRUE(after == c.after) << c.what;
+  }
+  // A missing file is created; an id the library does not list drops the chunk.
+  fs::remove(tail);
+  Runner::append_tail("b1", "first");
+  EXPECT_EQ(read_text(tail), "first");
+  Runner::append_tail("ghost", "lost");
+  EXPECT_FALSE(fs::exists(store::buttons_dir() / "ghost"));
+}
+
+TEST_F(LiveTailTest, RunTailStartsAtACharacterBoundary) {
+  bundle("b1");
+  EXPECT_EQ(Runner::run_tail("b1"), std::nullopt) << "no tail.log yet";
+  EXPECT_EQ(Runner::run_tail("ghost"), std::nullopt);
+  struct Case {
+    std::string what, content, tail;
+  };
+  const std::string x4095(4095, 'x');
+  const Case cases[] = {
+      {"short file whole", "hello", "hello"},
+      {"last 4,096 bytes", "ab" + x4095 + "z", x4095 + "z"},
+      // The piece begins with the last byte of "é".
+      {"piece begins inside a character", "\xC3\xA9" + std::string(4094, 'x') + "z", std::string(4094, 'x') + "z"},
+      // Three-byte "€" divided after its first byte: two continuation bytes are skipped.
+      {"three-byte character", "\xE2\x82\xAC" + std::string(4093, 'x') + "z", std::string(4093, 'x') + "z"},
+      // Ill-formed beyond the first bytes: the whole piece with replacement characters.
+      {"ill-formed inside", std::string(4000, 'x') + "\xff" + std::string(95, 'y'),
+       std::string(4000, 'x') + "\xEF\xBF\xBD" + std::string(95, 'y')},
+  };
+  for (const Case& c : cases) {
+    home.write(".knobulate/buttons/b1/tail.log", c.content);
+    EXPECT_EQ(Runner::run_tail("b1"), c.tail) << c.what;
+  }
+}
+
 TEST(RunIds, OnlyShortIdsOfLettersDigitsDashAndUnderscore) {
   const std::string max(64, 'a');
   for (std::string ok : {max, std::string("A-z_0-9"), std::string("x")}) EXPECT_TRUE(is_valid_run_id(ok)) << ok;
