@@ -16,9 +16,8 @@
 #include <utility>
 
 #include "platform/process.h"
-#include "runner/bundle_lookup.h"
+#include "runner/run_files.h"
 #include "runner/runner.h"
-#include "runner/status_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -150,7 +151,7 @@ TEST(ServiceHandleTest, JsonHasAllFiveKeysInOrderWithNullsForAbsentValues) {
 TEST_F(ServicesTest, OwnProcessIsASessionLeaderRunningExactlyTheRecordedCommand) {
   const std::string command = "sleep 3600; : knb-own";
   platform::Child child = start_own_shell(command);
-  platform::Child ended = start_shell(command);
+  platform::Child ended = start_shell("exit 0");
   ASSERT_TRUE(ended.wait());
   struct Case {
     const char* what;
@@ -481,7 +482,7 @@ TEST_F(ServicesTest, RunningStatusesOfProcessesThatAreNotOursAreMarkedDone) {
   // A live shell in a session of its own, standing for a process that took over a recorded pid.
   const std::string stranger_command = "sleep 3600; : knb-stranger";
   platform::Child stranger = start_own_shell(stranger_command);
-  platform::Child ended = start_shell(stranger_command);
+  platform::Child ended = start_shell("exit 0");
   ASSERT_TRUE(ended.wait());
 
   struct Case {
@@ -568,7 +569,12 @@ TEST_F(ServicesTest, ActiveIdsListServicesAndOneShotRunsOnceInOrder) {
         },
         asio::detached);
   }
-  EXPECT_TRUE(eventually([&] { return runner->active_button_ids().size() == 3; }));
+  // Both runs are in flight once "mid" is listed and "alpha" has the one-shot run's status.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::string> ids = runner->active_button_ids();
+    std::optional<RunStatus> alpha_status = read_status("alpha");
+    return std::find(ids.begin(), ids.end(), "mid") != ids.end() && alpha_status && alpha_status->mode == "short";
+  }));
   EXPECT_THAT(runner->active_button_ids(), ElementsAre("alpha", "mid", "zeta"));
 
   for (const char* id : {"alpha", "mid"}) ASSERT_TRUE(util::write_file_in_place(store::bundle_dir("", id) / "release", ""));
