@@ -24,8 +24,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "runner/run_files.h"
 #include "runner/runner.h"
-#include "runner/tail_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "timing.h"

@@ -25,10 +25,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "chan/hub.h"
-#include "runner/bundle_lookup.h"
 #include "runner/handoff.h"
-#include "runner/status_file.h"
-#include "runner/tail_file.h"
+#include "runner/run_files.h"
 #include "runner/tree_kill.h"
 #include "store/paths.h"
 #include "util/fs.h"

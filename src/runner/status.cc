@@ -2,9 +2,8 @@
 // helpers of runs (run ids, decoding a child's output).
 #include <set>
 
+#include "runner/run_files.h"
 #include "runner/runner.h"
-#include "runner/bundle_lookup.h"
-#include "runner/status_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"

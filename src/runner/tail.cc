@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runner/bundle_lookup.h"
+#include "runner/run_files.h"
 #include "runner/runner.h"
-#include "runner/tail_file.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
