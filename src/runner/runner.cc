@@ -30,6 +30,7 @@
 #include "runner/tree_kill.h"
 #include "store/paths.h"
 #include "util/fs.h"
+#include "util/path_lock.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -346,7 +347,11 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   const uint32_t pid = child->pid();
   const util::SystemTime started_at = std::chrono::system_clock::now();
 
-  (void)util::write_file_in_place(detail::tail_file_in(store::bundle_dir(request.folder, request.button_id)), "", 0666);
+  {
+    const fs::path tail = detail::tail_file_in(store::bundle_dir(request.folder, request.button_id));
+    util::PathLock lock(tail);
+    (void)util::write_file_in_place(tail, "", 0666);
+  }
   // The bundle is looked up once; its status and live tail are written there for the whole run.
   const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
   if (bundle) {

@@ -207,7 +207,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
                                                      const std::optional<std::string>& push_id,
                                                      const std::optional<std::string>& device_id);
 
-  // SIGTERM to the group `pid`, up to 2 s for the process to go, then SIGKILL. Blocks.
+  // SIGTERM to the group `pid`, up to 2 s for the process to go (a zombie counts as gone), then
+  // SIGKILL; members of the group that outlive a dead leader get SIGKILL at the end of the 2 s as
+  // well. Blocks for up to about 2.15 s.
   static void kill_tree(uint32_t pid);
 
   // Appends a chunk to the bundle's tail.log, keeping it at most 100,000 bytes.
