@@ -56,8 +56,8 @@ constexpr unsigned kRunThreads = 2;
 asio::io_context& run_context() {
   static asio::io_context* context = [] {
     auto* ctx = new asio::io_context;  // never destroyed: runs may still be going at exit
-    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)work;
+    // Never released either: the threads wait for runs for the life of the process.
+    [[maybe_unused]] auto* idle = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
     for (unsigned i = 0; i < kRunThreads; ++i) std::thread([ctx] { ctx->run(); }).detach();
     return ctx;
   }();
