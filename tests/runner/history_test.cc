@@ -315,7 +315,9 @@ TEST_F(AppendLogTest, HistoryLimitOfTheButton) {
     runner->append_log(result("b1", "new"), "true", {});
     std::vector<std::string> lines = all_lines(dir);
     EXPECT_EQ(lines.size(), c.records_left) << c.yaml;
-    if (!lines.empty()) EXPECT_THAT(lines.back(), HasSubstr("\"output\":\"new\"")) << c.yaml;
+    if (!lines.empty()) {
+      EXPECT_THAT(lines.back(), HasSubstr("\"output\":\"new\"")) << c.yaml;
+    }
   }
 }
 
