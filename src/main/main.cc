@@ -1,24 +1,49 @@
-// Process entry: picks the mode from the command line.
+// Process entry: reads the command line and hands over to one mode. Help and version print and
+// leave every file alone; every other mode first records where this executable lives.
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include "cli/run.h"
+#include "cli/validate.h"
+#include "main/command_line.h"
 #include "main/help_text.h"
+#include "run_output/run_output.h"
+#include "settings/settings.h"
+#include "util/log.h"
+
+namespace {
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // The first of the help and version options decides; nothing after "--run" is an option here.
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--run") break;
-    if (arg == "-h" || arg == "--help") {
-      std::fwrite(app::help_text().data(), 1, app::help_text().size(), stdout);
-      return 0;
-    }
-    if (arg == "-V" || arg == "--version") {
-      std::string line = app::version_line();
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      return 0;
-    }
+  const app::CommandLine line = app::parse_command_line(std::vector<std::string>(argv, argv + argc));
+  if (line.info == app::CommandLine::Info::Help) {
+    print(app::help_text());
+    return 0;
   }
-  std::fputs("this build has no window, channel or command-line modes yet; see --help\n", stderr);
+  if (line.info == app::CommandLine::Info::Version) {
+    print(app::version_line());
+    return 0;
+  }
+
+  settings::remember_binary_path();
+  const std::optional<store::BindScope> launch_scope = app::take_launch_scope(line.access);
+
+  if (line.validate_id) return cli::validate(*line.validate_id);
+  if (line.run_args) return cli::run(*line.run_args);
+
+  run_output::spawn_periodic_sweep();
+  if (line.headless) {
+    util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
+    return 1;
+  }
+  (void)launch_scope;  // the GUI takes the hidden flag and the launch scope
+  util::log_err("this build has no desktop window, tray or REST API yet (--validate and --run work; see --help)");
   return 1;
 }

@@ -1,0 +1,122 @@
+// The executable's entry: which mode each command line reaches, and what it prints and writes
+// on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "main/help_text.h"
+#include "support/run_binary.h"
+#include "support/temp_home.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Outcome;
+
+const std::string kGuiLine =
+    "this build has no desktop window, tray or REST API yet (--validate and --run work; see --help)\n";
+const std::string kHeadlessLine =
+    "this build has no phone channel yet: --headless is not available (--validate and --run work)\n";
+const std::string kBinaryPathLine = std::string("[settings] binary_path = ") + KNB_BINARY + "\n";
+
+class EntryTest : public ::testing::Test {
+ protected:
+  Outcome knb(const std::vector<std::string>& args) const { return test_support::run_binary(KNB_BINARY, args); }
+  fs::path settings_file() const { return home_.program_dir() / "settings.json"; }
+  void bundle(const std::string& id) const {
+    home_.write(".knobulate/buttons/" + id + "/button.yml", "id: " + id + "\ntitle: T\ncommand: echo hi\n");
+  }
+
+  test_support::TempHome home_;
+};
+
+TEST_F(EntryTest, HelpAndVersionPrintAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string help(help_text());
+  const Case cases[] = {
+      {{"--help"}, help},
+      {{"-h", "--version"}, help},
+      {{"--access", "nonsense", "--help"}, help},  // nothing else is looked at
+      {{"-V"}, version_line()},
+      {{"-V", "-h"}, version_line()},
+      {{"--validate", "x", "--version"}, version_line()},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = knb(c.args);
+    EXPECT_EQ(outcome.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+  EXPECT_EQ(help.size(), 1566u);
+  EXPECT_EQ(version_line(), std::string("knobulator-desktop 0.1.0 (linux-x86_64)\n"));
+  EXPECT_FALSE(fs::exists(home_.program_dir())) << "help and version leave every file alone";
+}
+
+TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
+  bundle("a");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // after the binary-path line of the first start
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "", kGuiLine, 1},
+      {{"--hidden", "--tray", "stray", "-x"}, "", kGuiLine, 1},
+      {{"--validate"}, "", kGuiLine, 1},  // a value option as the last argument is ignored
+      {{"-hV"}, "", kGuiLine, 1},
+      {{"--HELP"}, "", kGuiLine, 1},
+      {{"--versions"}, "", kGuiLine, 1},
+      {{"--scope=lan"}, "", kGuiLine, 1},  // no "=" form for --scope, and no invalid-value line
+      {{"--headless"}, "", kHeadlessLine, 1},
+      {{"--connect", "--hidden"}, "", kHeadlessLine, 1},
+      {{"--headless", "--validate", "a"},
+       "validate a: folder=\"\" path=" + (home_.program_dir() / "buttons/a/button.yml").string() +
+           " title=\"T\" params=0\nvalidate a: OK (0 issues)\n",
+       "", 0},
+      {{"--validate", "missing", "--run", "a"},
+       "validate missing: ERROR unknown button id (no bundle with that folder name)\n", "", 1},
+      {{"--run"}, "run: usage: --run <button-id> [param=value …]\n", "", 2},
+      {{"--run", "missing", "--help"},
+       "run missing: WARN ignoring \"--help\" (want name=value)\nrun missing: ERROR unknown button id\n", "", 1},
+      {{"--run", "missing", "--validate", "a"}, "run missing: WARN ignoring \"--validate\" (want name=value)\n"
+                                                "run missing: WARN ignoring \"a\" (want name=value)\n"
+                                                "run missing: ERROR unknown button id\n", "", 1},
+      // The access value is taken whatever it looks like; an invalid one is reported and ignored.
+      {{"--access", "--hidden"}, "",
+       "invalid --access value \"--hidden\" (want localhost|lan|wan) — ignoring, using saved scope\n" + kGuiLine, 1},
+      {{"--access="}, "", "invalid --access value \"\" (want localhost|lan|wan) — ignoring, using saved scope\n" + kGuiLine,
+       1},
+      {{"--access=", "--access", "wan"}, "", kGuiLine, 1},
+      {{"--scope", "LAN", "--headless"}, "", kHeadlessLine, 1},
+      {{"--access", "world", "--run"}, "run: usage: --run <button-id> [param=value …]\n", "", 2},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    Outcome outcome = knb(c.args);
+    EXPECT_EQ(outcome.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.err, (first ? kBinaryPathLine : "") + c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.status, c.status) << ::testing::PrintToString(c.args);
+    first = false;
+  }
+}
+
+TEST_F(EntryTest, EveryModeButHelpRecordsTheBinaryPath) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--validate", "nope"}, {"--run"}, {"--headless"}, {}}) {
+    fs::remove_all(home_.program_dir());
+    Outcome outcome = knb(args);
+    EXPECT_EQ(outcome.err.substr(0, kBinaryPathLine.size()), kBinaryPathLine) << ::testing::PrintToString(args);
+    ASSERT_TRUE(fs::exists(settings_file())) << ::testing::PrintToString(args);
+    std::ifstream in(settings_file());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(std::string("\"binary_path\": \"") + KNB_BINARY + "\""), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace app
