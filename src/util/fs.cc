@@ -1,12 +1,16 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <vector>
 
 #include "util/os_error.h"
+#include "util/text.h"
 
 namespace util {
 namespace {
@@ -50,6 +54,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Result<std::string> content = read_file(path);
+  if (content && !is_valid_utf8(*content)) return Error{"stream did not contain valid UTF-8"};
+  return content;
+}
+
 Status write_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error{last_os_error_text()};
@@ -71,6 +81,59 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0) status = Error{last_os_error_text()};
   if (!status.ok()) ::unlink(temp.c_str());
   return status;
+}
+
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return Error{fs_error_text(ec)};
+
+  std::deque<fs::path> todo;
+  for (const fs::path& part : absolute.relative_path()) todo.push_back(part);
+  fs::path done = absolute.root_path();
+  int links = 0;
+  while (!todo.empty()) {
+    fs::path part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    fs::path next = done / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return Error{last_os_error_text()};
+      done = std::move(next);  // not there (yet): taken as written
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > 40) return Error{os_error_text(ELOOP)};
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) return Error{fs_error_text(ec)};
+    if (target.is_absolute()) done = target.root_path();
+    const fs::path relative = target.relative_path();
+    todo.insert(todo.begin(), relative.begin(), relative.end());
+  }
+  return done;
+}
+
+bool lexically_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto it = path.begin();
+  auto skip_empty = [&]() {
+    while (it != path.end() && it->empty()) ++it;
+  };
+  for (const std::filesystem::path& part : base) {
+    if (part.empty()) continue;
+    skip_empty();
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
 }
 
 }  // namespace util

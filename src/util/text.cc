@@ -141,8 +141,14 @@ std::string_view first_code_points(std::string_view text, size_t count) {
 
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size())
+  while (pos < text.size()) {
+    // Runs of ASCII need no decoding; this check runs over every file the library reads.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (next_code_point(text, pos) < 0) return false;
+  }
   return true;
 }
 

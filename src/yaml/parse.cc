@@ -89,6 +89,8 @@ class TreeBuilder {
           yaml_char_t* anchor = sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
           set_common(open.node, tag, event.start_mark);
           if (anchor) open.anchor = reinterpret_cast<const char*>(anchor);
+          // Room for a typical mapping's entries, so that growing moves few nodes.
+          if (!sequence) open.node.entries.reserve(8);
           stack_.push_back(std::move(open));
           break;
         }
@@ -110,7 +112,7 @@ class TreeBuilder {
   struct Open {
     Node node;
     std::string anchor;
-    std::optional<Node> pending_key;  // mappings: a key waiting for its value
+    bool awaiting_value = false;  // mappings: the last entry holds its key and waits for its value
   };
   struct Anchored {
     std::shared_ptr<const Node> node;
@@ -141,7 +143,7 @@ class TreeBuilder {
     anchors_[name] = Anchored{shared, count_nodes(node), height(node)};
   }
 
-  void attach(Node node) {
+  void attach(Node&& node) {
     if (stack_.empty()) {
       document_ = std::move(node);
       return;
@@ -149,11 +151,14 @@ class TreeBuilder {
     Open& parent = stack_.back();
     if (parent.node.is_sequence()) {
       parent.node.items.push_back(std::move(node));
-    } else if (!parent.pending_key) {
-      parent.pending_key = std::move(node);
+    } else if (!parent.awaiting_value) {
+      // The key goes straight into its entry: a key and a value are built in place, not moved
+      // through a staging slot.
+      parent.node.entries.emplace_back(std::move(node), Node{});
+      parent.awaiting_value = true;
     } else {
-      parent.node.entries.emplace_back(std::move(*parent.pending_key), std::move(node));
-      parent.pending_key.reset();
+      parent.node.entries.back().second = std::move(node);
+      parent.awaiting_value = false;
     }
   }
 

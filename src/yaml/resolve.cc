@@ -194,6 +194,38 @@ util::Result<Value> to_value(const Node& node) {
   return Value(short_tag(node.tag), std::move(value));
 }
 
+namespace {
+
+// The first scalar, in to_value's order, whose standard tag does not fit its text.
+const Node* first_misfit(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::kScalar:
+      // Only a standard tag can fail to fit its scalar; anything else always resolves.
+      if (node.tag.empty() || std::string_view(node.tag).substr(0, kStandardTagPrefix.size()) != kStandardTagPrefix)
+        return nullptr;
+      return resolve_scalar(node) ? nullptr : &node;
+    case Node::Kind::kSequence:
+      for (const Node& item : node.items)
+        if (const Node* misfit = first_misfit(item)) return misfit;
+      return nullptr;
+    case Node::Kind::kMapping:
+      for (const auto& [key, value] : node.entries) {
+        if (const Node* misfit = first_misfit(key)) return misfit;
+        if (const Node* misfit = first_misfit(value)) return misfit;
+      }
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+util::Status check_resolvable(const Node& node) {
+  const Node* misfit = first_misfit(node);
+  if (!misfit) return {};
+  return util::Error{resolve_scalar(*misfit).error()};
+}
+
 util::Result<Value> parse_value(std::string_view text, const Limits& limits) {
   auto node = parse(text, limits);
   if (!node) return util::Error{node.error()};

@@ -25,6 +25,10 @@ bool is_number_text(std::string_view text);
 // Fails only for a standard tag whose content does not fit it ("!!int abc").
 util::Result<Value> to_value(const Node& node);
 
+// Succeeds exactly when to_value(node) would, and fails with the same error, without building
+// the values: for callers that only need to know that a document resolves.
+util::Status check_resolvable(const Node& node);
+
 // Parses text straight into a value.
 util::Result<Value> parse_value(std::string_view text, const Limits& limits = {});
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 
 #include "yaml/resolve.h"
 
@@ -61,6 +63,65 @@ TEST(EmitTest, NumbersAndTagsRoundTrip) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, Value(values));
   EXPECT_EQ(scalar_text(Value(std::nan(""))), ".nan");
+}
+
+}  // namespace
+}  // namespace yaml
+
+namespace yaml {
+namespace {
+
+// Random values of every kind, with texts chosen to trip a writer: they must all read back equal,
+// through the fast reader and through libyaml alike.
+TEST(EmitTest, RandomValuesReadBackEqual) {
+  std::mt19937 random(777);
+  const std::vector<std::string> texts = {
+      "",        "plain",   "two words", "true",     "NULL",     "~",         "08",       "1e5",     ".5",
+      "- x",     "-x",      "? q",       ":x",       "a: b",     "a:b",       "x #y",     "x#y",     "#x",
+      "'q'",     "\"d\"",   " lead",     "trail ",   "a\nb",     "a\nb\n",    "a\n\n",    "\n",      "\na",
+      "  in\nx", "x\n  in", "tab\there", "cr\rlf",   "nul\0x",   "é ü 😀",    "\u0085",   "\u2028",  "\uFEFF",
+      "---",     "...",     "--- x",     "[a]",      "{a}",      "a, b",      "&anchor",  "*alias",  "!tag",
+      "|",       ">",       "%dir",      "@at",      "`tick",    "it's",      "a  b",     "\\back",  "x\n \ny",
+      std::string(200, 'k')};
+  std::function<Value(int)> make = [&](int depth) -> Value {
+    switch (random() % (depth > 3 ? 6 : 10)) {
+      case 0: return Value();
+      case 1: return Value(random() % 2 == 0);
+      case 2: return Value(static_cast<int64_t>(random() % 2000) - 1000);
+      case 3: return Value(static_cast<double>(random() % 1000) / 8.0);
+      case 4:
+      case 5: return Value(texts[random() % texts.size()]);
+      case 6: {
+        Sequence items;
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) items.push_back(make(depth + 1));
+        return Value(std::move(items));
+      }
+      case 7:
+      case 8: {
+        Mapping entries;
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i)
+          entries.emplace_back(random() % 6 == 0 ? make(depth + 1) : Value(texts[random() % texts.size()]),
+                               make(depth + 1));
+        return Value(std::move(entries));
+      }
+      default: {
+        Value inner = make(depth + 1);  // a node carries one tag: no tag directly on a tag
+        return inner.is_tagged() ? inner : Value("!t" + std::to_string(random() % 3), std::move(inner));
+      }
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Value value = make(0);
+    std::string text = emit(value);
+    auto fast = parse(text);
+    ASSERT_TRUE(fast) << fast.error() << "\n" << text;
+    auto read = to_value(*fast);
+    ASSERT_TRUE(read) << text;
+    ASSERT_EQ(*read, value) << text;
+    auto full = parse_full(text);
+    ASSERT_TRUE(full) << full.error() << "\n" << text;
+    ASSERT_EQ(*to_value(*full), value) << text;
+  }
 }
 
 }  // namespace

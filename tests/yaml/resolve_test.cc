@@ -50,6 +50,29 @@ TEST(ResolveTest, StandardTagsRefuseContentThatDoesNotFit) {
   EXPECT_FALSE(parse_value("k: !!bool yes\n"));
 }
 
+TEST(ResolveTest, CheckResolvableAgreesWithToValue) {
+  const char* docs[] = {
+      "a: 1\nb: [x, !!str 5, !custom {c: d}]\n",
+      "k: !!int abc\n",
+      "- ok\n- {!!float x: 1, later: !!int y}\n",  // the first misfit in key-then-value order
+      "!!null [1, 2]\n",                          // a standard tag on a collection never fails
+      "x: !!bool yes\ny: !!null 0\n",
+      "x: !!binary abc\ny: !!null ~\n",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    auto node = parse(doc);
+    ASSERT_TRUE(node) << node.error();
+    auto value = to_value(*node);
+    util::Status checked = check_resolvable(*node);
+    ASSERT_EQ(checked.ok(), value.ok());
+    if (!value) {
+      EXPECT_EQ(checked.error(), value.error());
+    }
+  }
+  EXPECT_FALSE(check_resolvable(*parse("- {!!float x: 1}\n")));
+}
+
 TEST(ResolveTest, MappingsKeepOrderDuplicatesAndNonTextKeys) {
   auto value = parse_value("z: 1\na: 2\nz: 3\n1: x\n[a]: y\n");
   ASSERT_TRUE(value) << value.error();

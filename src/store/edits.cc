@@ -1,0 +1,453 @@
+#include "store/edits.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "store/library.h"
+#include "store/paths.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "yaml/emit.h"
+#include "yaml/resolve.h"
+#include "yaml/value.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Error;
+
+// Library files are created with 0666 less the process's file-creation mask.
+constexpr mode_t kFileMode = 0666;
+
+constexpr std::string_view kUnknownKeyComment =
+    "  # unknown key \u2014 Knobulator does not interpret it and preserves it as-is";
+
+// The plain form of a folder text: every backslash made "/", nothing else changed.
+std::string plain_folder(std::string_view folder) {
+  std::string plain(folder);
+  std::replace(plain.begin(), plain.end(), '\\', '/');
+  return plain;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string_view::npos; start = at + 1)
+    pieces.push_back(text.substr(start, at - start));
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// An id that names exactly one directory: not empty, no separator, no "..".
+bool is_plain_name(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
+}
+
+// True when `path` stays inside `base`: it begins with `base` (component by component) and has
+// no ".." component, and where its symbolic links lead (dangling ones included) lies inside
+// where `base`'s lead. So a link inside the library cannot carry an edit outside it.
+bool stays_inside(const fs::path& path, const fs::path& base) {
+  for (const fs::path& part : path)
+    if (part == "..") return false;
+  if (!util::lexically_within(path, base)) return false;
+  util::Result<fs::path> real = util::resolve_links(path);
+  util::Result<fs::path> real_base = util::resolve_links(base);
+  return real && real_base && util::lexically_within(*real, *real_base);
+}
+
+bool in_library(const fs::path& path) { return stays_inside(path, buttons_dir()); }
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // follows links
+}
+
+bool directory_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);  // follows links
+}
+
+// Anything at all at `path`, a dangling link included.
+bool exists_any(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A bundle that an edit may act on: inside the library, below its root (the root is never a
+// bundle), and holding a regular button.yml.
+bool is_bundle(const fs::path& dir) {
+  if (!in_library(dir) || !regular_file_at(dir / "button.yml")) return false;
+  util::Result<fs::path> real = util::resolve_links(dir);
+  util::Result<fs::path> real_root = util::resolve_links(buttons_dir());
+  return real && real_root && *real != *real_root;
+}
+
+fs::path folder_dir(std::string_view strict_folder) {
+  fs::path dir = buttons_dir();
+  if (!strict_folder.empty()) dir /= std::string(strict_folder);
+  return dir;
+}
+
+util::Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{util::fs_error_text(ec)};
+  return {};
+}
+
+util::Status write_file(const fs::path& path, std::string_view content) {
+  return util::write_file_in_place(path, content, kFileMode);
+}
+
+// The current UTC time as "%Y-%m-%dT%H:%M:%SZ", without a fraction.
+std::string now_stamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The writer answers an empty text only when it failed (a document always has content).
+util::Result<std::string> emit_yaml(const yaml::Value& value) {
+  std::string text = yaml::emit(value);
+  if (text.empty()) return Error{"failed to write YAML"};
+  return text;
+}
+
+// --- folder.yml as a mapping ------------------------------------------------------------------
+
+yaml::Mapping read_mapping(const fs::path& file) {
+  util::Result<std::string> text = util::read_text_file(file);
+  if (!text) return {};
+  util::Result<yaml::Value> doc = yaml::parse_value(*text);
+  if (!doc || !doc->is_mapping()) return {};
+  return doc->as_mapping();
+}
+
+yaml::Mapping::iterator find_key(yaml::Mapping& mapping, std::string_view key) {
+  return std::find_if(mapping.begin(), mapping.end(), [&](const std::pair<yaml::Value, yaml::Value>& entry) {
+    return entry.first.is_string() && entry.first.as_string() == key;
+  });
+}
+
+// An existing key keeps its place; a new one goes last.
+void set_key(yaml::Mapping& mapping, std::string_view key, yaml::Value value) {
+  auto it = find_key(mapping, key);
+  if (it != mapping.end()) {
+    it->second = std::move(value);
+  } else {
+    mapping.emplace_back(yaml::Value(std::string(key)), std::move(value));
+  }
+}
+
+// The last entry takes the removed one's place; the others keep their order.
+void remove_key(yaml::Mapping& mapping, std::string_view key) {
+  auto it = find_key(mapping, key);
+  if (it == mapping.end()) return;
+  if (it != mapping.end() - 1) *it = std::move(mapping.back());
+  mapping.pop_back();
+}
+
+// --- Staging names ----------------------------------------------------------------------------
+
+// The text after the last separator, trimmed; none when that is empty, "." or holds "..".
+std::optional<std::string> staging_part(std::string_view text) {
+  size_t cut = text.find_last_of("/\\");
+  if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
+  text = util::trim(text);
+  if (text.empty() || text == "." || text.find("..") != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+// --- Folder check -----------------------------------------------------------------------------
+
+util::Result<std::string> check_folder(std::string_view folder) {
+  std::string text = plain_folder(folder);
+  size_t first = text.find_first_not_of('/');
+  if (first == std::string::npos) return std::string();
+  text = text.substr(first, text.find_last_not_of('/') - first + 1);
+  std::vector<std::string_view> pieces = split(text, '/');
+  for (std::string_view piece : pieces)
+    if (piece.empty() || piece.front() == '.') return Error{"invalid folder"};
+  if (pieces.size() > kMaxFolderDepth) return Error{"folder too deep (max 8)"};
+  return text;
+}
+
+// --- Buttons ----------------------------------------------------------------------------------
+
+util::Status save_button(std::string_view folder, model::ButtonDef def) {
+  const std::string plain = plain_folder(folder);
+  if (plain.starts_with('/')) return Error{"invalid folder"};
+  for (std::string_view piece : split(plain, '/'))
+    if (piece == ".." || piece.find('\0') != std::string_view::npos) return Error{"invalid folder"};
+  if (!is_plain_name(def.id)) return Error{"invalid id"};
+
+  const fs::path dir = bundle_dir(plain, def.id);
+  if (!in_library(dir / "button.yml")) return Error{"invalid folder"};
+  if (util::Status made = make_dirs(dir); !made) return made;
+
+  def.tags = model::ButtonDef::normalize_tags(def.tags);
+  def.updated_at = now_stamp();
+  if (!def.created_at) def.created_at = def.updated_at;
+  util::Result<std::string> text = to_yaml_text(def);
+  if (!text) return Error{text.error()};
+  return write_file(dir / "button.yml", *text);
+}
+
+util::Result<std::string> to_yaml_text(const model::ButtonDef& def) {
+  std::string yaml = def.to_yaml();
+  if (yaml.empty()) return Error{"failed to write YAML"};
+  const std::vector<std::string> unknown = def.unknown_key_names();
+  if (unknown.empty()) return yaml;
+
+  std::string out;
+  out.reserve(yaml.size() + unknown.size() * kUnknownKeyComment.size());
+  std::string_view rest = yaml;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+
+    out.append(line);
+    if (!line.empty() && std::string_view(" \t#-").find(line.front()) == std::string_view::npos) {
+      for (const std::string& key : unknown) {
+        auto opens = [&](std::string_view quote) {
+          std::string head = std::string(quote) + key + std::string(quote) + ":";
+          return line.starts_with(head);
+        };
+        if (opens("") || opens("\"") || opens("'")) {
+          out.append(kUnknownKeyComment);
+          break;
+        }
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+util::Result<bool> tag_button(std::string_view folder, std::string_view id, std::string_view tag) {
+  if (!is_plain_name(id)) return Error{"invalid id"};
+  std::vector<std::string> normal = model::ButtonDef::normalize_tags({std::string(tag)});
+  if (normal.empty()) return Error{"invalid tag"};
+  const std::string& wanted = normal.front();
+
+  const fs::path dir = bundle_dir(plain_folder(folder), id);
+  if (!is_bundle(dir) || !in_library(dir / "button.yml")) return Error{"unknown button"};
+  util::Result<std::string> text = util::read_text_file(dir / "button.yml");
+  if (!text) return Error{text.error()};
+  util::Result<model::ButtonDef> def = model::ButtonDef::from_yaml(*text);
+  if (!def) return Error{def.error()};
+  def->id = std::string(id);
+  if (std::find(def->tags.begin(), def->tags.end(), wanted) != def->tags.end()) return false;
+
+  def->tags.push_back(wanted);
+  def->tags = model::ButtonDef::normalize_tags(def->tags);
+  def->updated_at = now_stamp();
+  util::Result<std::string> yaml = to_yaml_text(*def);
+  if (!yaml) return Error{yaml.error()};
+  if (util::Status written = write_file(dir / "button.yml", *yaml); !written) return Error{written.error()};
+  return true;
+}
+
+util::Status move_button(std::string_view source_folder, std::string_view id, std::string_view target_folder,
+                         std::optional<uint64_t> position) {
+  if (!is_plain_name(id)) return Error{"invalid id"};
+  util::Result<std::string> target = check_folder(target_folder);
+  if (!target) return Error{target.error()};
+  const std::string source = plain_folder(source_folder);
+  const fs::path from = bundle_dir(source, id);
+  if (!is_bundle(from)) return Error{"invalid path"};
+  const fs::path target_dir = folder_dir(*target);
+  const fs::path to = target_dir / std::string(id);
+  if (!in_library(target_dir)) return Error{"invalid folder"};
+
+  if (util::Status made = make_dirs(target_dir); !made) return made;
+  if (source != *target) {
+    if (exists_any(to)) return Error{"target already exists"};
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return Error{util::fs_error_text(ec)};
+  }
+  return reorder_after_move(source, *target, id, position);
+}
+
+util::Status reorder_after_move(std::string_view source_folder, std::string_view target_folder, std::string_view id,
+                                std::optional<uint64_t> position) {
+  if (util::Status placed = place_in_order(target_folder, OrderChange{std::string(id), position}); !placed)
+    return placed;
+  if (source_folder != target_folder) return place_in_order(source_folder, std::nullopt);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> folder_button_ids(std::string_view folder) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (LoadedButton& button : load_all().buttons)
+    if (button.folder == folder) pairs.emplace_back(std::move(button.def.id), std::move(button.def.title));
+  return pairs;
+}
+
+util::Status place_in_order(std::string_view folder, const std::optional<OrderChange>& change) {
+  // The listing is already in the folder's display order: the ids of its order file by their
+  // first position, then the others by title.
+  std::vector<std::string> ids;
+  for (auto& [id, title] : folder_button_ids(folder)) ids.push_back(std::move(id));
+
+  if (change) {
+    const auto& [id, position] = *change;
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    if (position && *position <= ids.size()) {
+      ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(*position), id);
+    } else {
+      ids.push_back(id);
+    }
+  }
+
+  if (util::Status made = make_dirs(order_dir()); !made) return made;
+  return write_file(order_dir() / (order_key(folder) + ".json"), util::to_compact(util::Json(ids)));
+}
+
+util::Status delete_button(std::string_view folder, std::string_view id) {
+  if (!is_plain_name(id)) return Error{"invalid id"};
+  const fs::path dir = bundle_dir(plain_folder(folder), id);
+  if (!is_bundle(dir)) return Error{"invalid path"};
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Error{util::fs_error_text(ec)};
+  return {};
+}
+
+// --- Folders ----------------------------------------------------------------------------------
+
+util::Status create_folder(std::string_view folder) {
+  util::Result<std::string> strict = check_folder(folder);
+  if (!strict) return Error{strict.error()};
+  if (strict->empty()) return Error{"invalid folder"};
+  const fs::path dir = folder_dir(*strict);
+  if (!in_library(dir / "folder.yml")) return Error{"invalid folder"};
+  if (util::Status made = make_dirs(dir); !made) return made;
+  if (regular_file_at(dir / "folder.yml")) return {};
+  return write_file(dir / "folder.yml", "icon: folder\n");
+}
+
+util::Status delete_folder(std::string_view folder) {
+  util::Result<std::string> strict = check_folder(folder);
+  if (!strict) return Error{strict.error()};
+  if (strict->empty()) return Error{"cannot delete root"};
+  const fs::path dir = folder_dir(*strict);
+  if (!in_library(dir)) return Error{"invalid path"};
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename() != "folder.yml") return Error{"folder isn't empty"};
+  if (ec) return Error{util::fs_error_text(ec)};
+
+  fs::remove_all(dir, ec);
+  if (ec) return Error{util::fs_error_text(ec)};
+  return {};
+}
+
+util::Status rename_folder(std::string_view folder, std::string_view new_name) {
+  util::Result<std::string> strict = check_folder(folder);
+  if (!strict) return Error{strict.error()};
+  if (strict->empty()) return Error{"cannot rename root"};
+  if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos || new_name.front() == '.')
+    return Error{"invalid name"};
+
+  const fs::path dir = folder_dir(*strict);
+  const fs::path target = dir.parent_path() / std::string(new_name);
+  if (!in_library(dir) || !in_library(target)) return Error{"invalid folder"};
+  if (exists_any(target)) return Error{"target already exists"};
+  std::error_code ec;
+  fs::rename(dir, target, ec);
+  if (ec) return Error{util::fs_error_text(ec)};
+  return {};
+}
+
+util::Status set_folder_attrs(std::string_view folder, std::optional<std::string_view> icon,
+                              std::optional<int64_t> order) {
+  util::Result<std::string> strict = check_folder(folder);
+  if (!strict) return Error{strict.error()};
+  if (strict->empty()) return Error{"cannot style root"};
+  const fs::path dir = folder_dir(*strict);
+  const fs::path file = dir / "folder.yml";
+  if (!in_library(file) || !directory_at(dir)) return Error{"unknown folder"};
+
+  // A missing or unusable folder.yml is replaced by one holding only these attributes.
+  yaml::Mapping mapping = read_mapping(file);
+  std::string_view trimmed_icon = icon ? util::trim(*icon) : std::string_view();
+  if (!trimmed_icon.empty()) {
+    set_key(mapping, "icon", yaml::Value(std::string(trimmed_icon)));
+  } else {
+    remove_key(mapping, "icon");
+  }
+  if (order) {
+    set_key(mapping, "order", yaml::Value(*order));
+  } else {
+    remove_key(mapping, "order");
+  }
+
+  util::Result<std::string> text = emit_yaml(yaml::Value(std::move(mapping)));
+  if (!text) return Error{text.error()};
+  return write_file(file, *text);
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
+                          std::string_view bytes) {
+  if (file_name.empty() || file_name.find_first_of("/\\") != std::string_view::npos ||
+      file_name.find("..") != std::string_view::npos)
+    return Error{"invalid file"};
+  if (bytes.size() > kMaxResourceBytes) return Error{"file too large (5 MB cap)"};
+  const fs::path dir = bundle_dir(plain_folder(folder), id);
+  if (!is_bundle(dir)) return Error{"unknown button"};
+  const fs::path file = dir / std::string(file_name);
+  if (!in_library(file)) return Error{"invalid file"};  // a link leading out of the library
+  return write_file(file, bytes);
+}
+
+util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, std::string_view bytes) {
+  if (bytes.size() > kMaxStagedBytes) return Error{"file too large (50 MB cap)"};
+  std::optional<std::string> button = staging_part(button_id);
+  if (!button) return Error{"invalid button"};
+  const std::string param = staging_part(param_name).value_or("param");
+  const std::string name = staging_part(file_name).value_or("upload.bin");
+
+  const fs::path program = knobulate_dir();
+  const fs::path dir = program / "param-files" / *button / param;
+  if (!stays_inside(dir, program)) return Error{"invalid path"};
+  if (util::Status made = make_dirs(dir); !made) return Error{made.error()};
+
+  const fs::path as_path(name);
+  std::string stem = as_path.stem().string();
+  if (stem.empty() || !util::is_valid_utf8(stem)) stem = "file";
+  std::string ext = as_path.extension().string();
+  if (!util::is_valid_utf8(ext)) ext.clear();
+
+  fs::path candidate = dir / name;
+  for (unsigned n = 1; exists_any(candidate); ++n) {
+    if (n == 1000) return Error{"too many staged files"};
+    candidate = dir / (stem + "-" + std::to_string(n) + ext);
+  }
+  if (util::Status written = write_file(candidate, bytes); !written) return Error{written.error()};
+  return candidate.string();
+}
+
+}  // namespace store

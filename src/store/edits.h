@@ -1,0 +1,100 @@
+// Every change to the button library: saving, tagging, moving and deleting buttons; creating,
+// renaming, styling and deleting folders; rewriting a folder's order file; storing a resource in
+// a bundle; staging an uploaded parameter file. Each operation is a short synchronous sequence of
+// file-system calls that returns success or one short, lower-case error text for the user. No
+// operation caches, locks, retries, rolls back or logs; the next listing shows the change.
+//
+// Folder texts come from callers: "/" and "\" both separate levels and "" is the root. The
+// strict form (check_folder) serves the folder operations and the move target; the plain form
+// (every "\" made "/", nothing else changed) serves saving, tagging, deleting, resources and the
+// move source. Whatever the caller sends, an edit stays inside the library: a path that leaves
+// the library root, textually (".." components, absolute folders) or through a symbolic link,
+// is refused.
+//
+// Files are written whole in place (created or truncated, then written); new directories are
+// made with their missing parents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/button_def.h"
+#include "util/result.h"
+
+namespace store {
+
+inline constexpr size_t kMaxResourceBytes = 5 * 1024 * 1024;     // "file too large (5 MB cap)"
+inline constexpr size_t kMaxStagedBytes = 50 * 1024 * 1024;      // "file too large (50 MB cap)"
+
+// The folder in strict form: "\" made "/", leading and trailing "/" removed. Refuses empty
+// levels and levels beginning with "." ("invalid folder") and more than 8 levels
+// ("folder too deep (max 8)"). "" is the root.
+util::Result<std::string> check_folder(std::string_view folder);
+
+// Writes the button to {root}/{folder}/{id}/button.yml (creating the bundle directory) with its
+// tags in normal form, `updated_at` now and `created_at` kept (or now, when absent). Order files
+// and other bundles are not looked at.
+util::Status save_button(std::string_view folder, model::ButtonDef def);
+
+// The button.yml text: the record's YAML with a comment on the line of each key the program does
+// not interpret.
+util::Result<std::string> to_yaml_text(const model::ButtonDef& def);
+
+// Adds one tag (brought to normal form) to a bundle's button.yml; false, writing nothing, when
+// the button has it already.
+util::Result<bool> tag_button(std::string_view folder, std::string_view id, std::string_view tag);
+
+// Moves a bundle (with its history and files) into `target_folder` and places it at `position`
+// of that folder's order (at the end when none or past the end); rewrites the source folder's
+// order without it. A move within one folder only reorders.
+util::Status move_button(std::string_view source_folder, std::string_view id, std::string_view target_folder,
+                         std::optional<uint64_t> position);
+
+// The order files after a move: the target folder's with the id placed, then (for a move between
+// folders) the source folder's without it.
+util::Status reorder_after_move(std::string_view source_folder, std::string_view target_folder, std::string_view id,
+                                std::optional<uint64_t> position);
+
+// An id to place and the optional position to place it at.
+using OrderChange = std::pair<std::string, std::optional<uint64_t>>;
+
+// Rewrites a folder's order file from its current display order, with `change` applied.
+util::Status place_in_order(std::string_view folder, const std::optional<OrderChange>& change);
+
+// The (id, title) pairs of the buttons listed in exactly this folder, in listing order.
+std::vector<std::pair<std::string, std::string>> folder_button_ids(std::string_view folder);
+
+// Removes a bundle with everything in it. Its order file is not touched.
+util::Status delete_button(std::string_view folder, std::string_view id);
+
+// Creates a folder (and missing parents) and gives it a folder.yml "icon: folder" unless it has
+// one. An existing folder is no error.
+util::Status create_folder(std::string_view folder);
+
+// Removes a folder that holds nothing but its folder.yml.
+util::Status delete_folder(std::string_view folder);
+
+// Renames a folder's last level. Order files keep their old names.
+util::Status rename_folder(std::string_view folder, std::string_view new_name);
+
+// Sets (or, when none or blank, removes) the `icon` and `order` keys of a folder's folder.yml;
+// other keys stay.
+util::Status set_folder_attrs(std::string_view folder, std::optional<std::string_view> icon,
+                              std::optional<int64_t> order);
+
+// Stores a file (at most kMaxResourceBytes) in a bundle, replacing one of the same name.
+util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
+                          std::string_view bytes);
+
+// Stores an upload (at most kMaxStagedBytes) as
+// {program folder}/param-files/{button}/{param}/{file}, never replacing a file: "{stem}-{n}{ext}"
+// with n from 1 to 999 is tried next. Returns the stored file's path.
+util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, std::string_view bytes);
+
+}  // namespace store
