@@ -23,6 +23,8 @@ MinutePoller::MinutePoller(std::shared_ptr<runner::Runner> runner, boost::asio::
     : runner_(std::move(runner)), fires_(std::move(fires)), clock_(std::move(clock)) {}
 
 bool MinutePoller::poll() {
+  // Picks up a change of the host's time zone (or of TZ) since the last poll.
+  ::tzset();
   std::time_t now = clock_();
   std::string key = minute_key(now);
   if (key == last_key_) return false;
