@@ -119,7 +119,7 @@ class SchedulerTest : public testing::Test {
   fs::path add_button(const std::string& button_id, std::string_view title, std::string_view schedule,
                       std::string_view command, std::string_view more = "", std::string_view folder = "",
                       std::string_view mode = "scheduled") {
-    std::string yaml = "title: " + std::string(title) + "\nrunMode: " + std::string(mode) + "\n";
+    std::string yaml = "id: " + button_id + "\ntitle: " + std::string(title) + "\nrunMode: " + std::string(mode) + "\n";
     if (!schedule.empty()) yaml += "schedule: \"" + std::string(schedule) + "\"\n";
     yaml += "command: |-\n  " + std::string(command) + "\n" + std::string(more);
     fs::path dir = store::bundle_dir(folder, button_id);
@@ -453,7 +453,6 @@ TEST_F(SchedulerTest, OfTwoBundlesWithOneIdOnlyTheFirstFires) {
   fs::path first_dir = add_button(twin, "Twin", "30 9 * * *", "touch fired-here");
   fs::path second_dir = add_button(twin, "Twin", "30 9 * * *", "touch fired-here", "", "later");
   store::LoadedButton first{"", model::ButtonDef::from_yaml(read_text(first_dir / "button.yml")).value()};
-  first.def.id = twin;
   store::LoadedButton second{"later", first.def};
 
   boost::asio::io_context fires;
