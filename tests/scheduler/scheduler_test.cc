@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +30,6 @@
 #include "store/library.h"
 #include "store/paths.h"
 #include "support/temp_home.h"
-#include "util/time.h"
 
 namespace {
 
@@ -180,7 +178,8 @@ TEST_F(SchedulerTest, EachCheckEndsTheButtonsTurnInOrder) {
   EXPECT_THAT(lines.pass,
               ElementsAre("[schedule] " + id("disabled") + " skipped (disabled)",
                           "[schedule] " + id("broken") +
-                              " cannot parse the schedule — not running: day-of-month: Invalid value “L” (allowed 1-31).",
+                              " cannot parse the schedule — not running: day-of-month: Invalid value “L” "
+                              "(allowed 1-31).",
                           "[schedule] " + id("busy") + " skipped — previous run still in progress"));
   EXPECT_THAT(lines.fires, IsEmpty());
   EXPECT_THAT(notify::load(), IsEmpty());
@@ -253,7 +252,8 @@ TEST_F(SchedulerTest, RunInProgressSkipsWithoutStoringTheMinute) {
   PassLines lines = pass_and_fires(local(1, 9, 30));
   EXPECT_THAT(lines.pass, ElementsAre("[schedule] " + busy + " started (Every month, Every day, 09:30)"));
   EXPECT_TRUE(fired_at(busy, "2024-06-01T09:30"));
-  EXPECT_THAT(lines.fires, ElementsAre(MatchesRegex("\\[schedule\\] .* finished exit=Some\\(0\\) timed_out=false [0-9]+ms")));
+  EXPECT_THAT(lines.fires,
+              ElementsAre(MatchesRegex("\\[schedule\\] .* finished exit=Some\\(0\\) timed_out=false [0-9]+ms")));
   std::optional<runner::RunStatus> status = runner::Runner::run_status(busy);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->state, "done");
@@ -387,7 +387,8 @@ TEST_F(SchedulerTest, DefaultOutsideItsBoundsFailsToStart) {
   add_button(trim, "Trim logs", "30 9 * * *", "trim {{keep}}",
              "params:\n"
              "  - {name: keep, type: number, default: '50', min: 1, max: 10}\n");
-  std::string message = "cannot run — parameter \"keep\" value \"50\" is above the allowed maximum 10 (allowed range 1..10)";
+  std::string message =
+      "cannot run — parameter \"keep\" value \"50\" is above the allowed maximum 10 (allowed range 1..10)";
   PassLines lines = pass_and_fires(local(1, 9, 30));
   EXPECT_THAT(lines.pass, ElementsAre("[schedule] " + trim + " skipped — " + message));
   EXPECT_THAT(lines.fires, IsEmpty());
@@ -430,8 +431,10 @@ TEST_F(SchedulerTest, FinishedRunsAreReportedOnlyWhenTheyFailed) {
     EXPECT_EQ(entries[0].body, *c.body);
     EXPECT_EQ(entries[0].subtitle, "Every month, Every day, 09:30");
   }
-  EXPECT_THAT(lines.fires, testing::Contains(StartsWith("[schedule] " + id("slow") + " finished exit=None timed_out=true ")));
-  EXPECT_THAT(lines.fires, testing::Contains(StartsWith("[schedule] " + id("exit-one") + " finished exit=Some(1) timed_out=false ")));
+  EXPECT_THAT(lines.fires,
+              testing::Contains(StartsWith("[schedule] " + id("slow") + " finished exit=None timed_out=true ")));
+  EXPECT_THAT(lines.fires,
+              testing::Contains(StartsWith("[schedule] " + id("exit-one") + " finished exit=Some(1) timed_out=false ")));
 }
 
 TEST_F(SchedulerTest, ARunThatCannotStartIsReportedAsExitNone) {
