@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <tuple>
 
@@ -464,6 +469,35 @@ util::Status signal_group(std::uint32_t pgid, int signal) {
   return {};
 }
 
+bool group_gone(std::uint32_t pgid) {
+  if (!is_process_id(pgid)) return true;
+  if (::killpg(static_cast<pid_t>(pgid), 0) != 0) return true;  // empty, or nothing we may signal
+  // killpg also reaches zombies, so look for a member that still runs.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool gone = true;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
+    int error = 0;
+    std::optional<std::string> stat = read_proc(static_cast<std::uint32_t>(pid), "stat", error);
+    if (!stat) continue;  // ended meanwhile
+    // "pid (comm) S ppid pgrp ...": the fields after the last ")".
+    std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == static_cast<long>(pgid) && state != 'Z' && state != 'X') {
+      gone = false;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return gone;
+}
+
 bool process_gone(std::uint32_t pid) {
   if (!is_process_id(pid)) return true;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
@@ -475,6 +509,31 @@ bool process_gone(std::uint32_t pid) {
   if (close == std::string::npos || close + 2 >= stat->size()) return false;
   char state = (*stat)[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
+  if (!is_process_id(pid)) return std::nullopt;
+  int error = 0;
+  std::optional<std::string> stat = read_proc(pid, "stat", error);
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ppid ...": comm may hold blanks, so fields are counted after the last ")";
+  // the start time is the 22nd field, the 20th after it.
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::string_view field;
+  for (int i = 0; i < 20; ++i) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  std::uint64_t ticks = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return ticks;
 }
 
 bool is_own_shell_process(std::uint32_t pid, std::string_view command) {

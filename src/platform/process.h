@@ -183,6 +183,12 @@ util::Result<Child> spawn(const boost::asio::any_io_executor& executor, const Sp
 // dropping the Status.
 util::Status signal_group(std::uint32_t pgid, int signal);
 
+// True when no process of the group `pgid` is alive: the group is empty, holds nothing we may
+// signal, or every member has ended and waits to be reaped. Lets a kill see members that outlived
+// the group's leader (a grandchild that ignores SIGTERM) while the leader is already gone. Scans
+// /proc. Ids that are not a process are gone.
+bool group_gone(std::uint32_t pgid);
+
 // True when the process `pid` has gone: the null signal cannot reach it (it does not exist or
 // may not be signalled), or it has ended and waits to be reaped. A zombie still answers the
 // null signal, so it is recognised by its state in /proc; a child that exits on SIGTERM is
@@ -191,6 +197,12 @@ bool process_gone(std::uint32_t pid);
 
 // The opposite of process_gone.
 inline bool process_alive(std::uint32_t pid) { return !process_gone(pid); }
+
+// When the process `pid` started, in clock ticks after boot, as the kernel keeps it for the whole
+// life of the process (an unreaped zombie included). A pid and its start time name one process:
+// once the pid has been given to another process, the start time differs. None for an id that is
+// not a process and for a process that is gone or cannot be read.
+std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid);
 
 // True when `pid` is a shell that we would have started for `command`: it leads its own session
 // and its command line is exactly "sh", "-c", `command`. An empty command never matches, nor does

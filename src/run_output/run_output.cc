@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -28,9 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogSuffix = ".log";
 constexpr std::string_view kOwnerSuffix = ".owner";
 constexpr size_t kMaxRunIdBytes = 64;
-
-// The counter that makes each temporary name of this process unique: 0, 1, 2, ...
-std::atomic<uint64_t> SEQ{0};
 
 const util::Error kNotFound{"not found"};
 
@@ -106,35 +102,10 @@ std::string owner_record(std::optional<std::string_view> dev_id, std::string_vie
 }
 
 util::Status atomic_write(const fs::path& target, std::string_view bytes) {
-  const uint64_t seq = SEQ.fetch_add(1);
-  std::string name = target.filename().string();
-  if (name.empty() || !util::is_valid_utf8(name)) name = "spool";
-  const fs::path temp =
-      target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp");
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return util::Error{util::last_os_error_text()};
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string error = util::last_os_error_text();
-      ::close(fd);  // the temporary file stays for the sweep
-      return util::Error{error};
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::fsync(fd);  // best effort: the rename below still gives all-or-nothing to readers
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string error = util::last_os_error_text();
-    ::unlink(temp.c_str());
-    return util::Error{error};
-  }
-  return {};
+  // A half-written temporary file stays for the sweep, which removes it once it is old.
+  return util::write_file_atomic(target, bytes,
+                                 {.mode = 0600, .sync_required = false, .keep_temp_on_write_error = true,
+                                  .fallback_name = "spool"});
 }
 
 util::Result<util::Json> read_run_output(std::string_view run_id, std::string_view device_id,

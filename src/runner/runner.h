@@ -112,8 +112,16 @@ struct ServiceHandle {
   std::optional<int32_t> last_exit;
   std::optional<uint32_t> pid;
 
+  // {"button_id","started_at","state","last_exit","pid"}: "state" is "running" or "stopped",
+  // "started_at" as in status.json, "last_exit" and "pid" null when absent.
+  util::OrderedJson to_ordered_json() const;
+  util::Json to_json() const;
+
   bool operator==(const ServiceHandle&) const = default;
 };
+
+// "running" or "stopped".
+std::string_view service_state_name(ServiceHandle::State state);
 
 // The restart bookkeeping of one service button.
 struct ServiceSupervision {
@@ -149,7 +157,13 @@ struct Guarded {
 };
 
 using ServicesMap = Guarded<std::unordered_map<std::string, ServiceHandle>>;
-using PidsMap = Guarded<std::unordered_map<std::string, uint32_t>>;
+// Button id to the pid of the service process this runner started. Beside it, under the same
+// lock, the process's start time (platform::process_start_ticks): a pid and its start time name one
+// process, so a pid whose process ended unnoticed and was then given to another process is never
+// taken for ours.
+struct PidsMap : Guarded<std::unordered_map<std::string, uint32_t>> {
+  std::unordered_map<std::string, std::optional<uint64_t>> start_ticks;
+};
 using ActiveSet = Guarded<std::unordered_set<std::string>>;
 using SupervisionMap = Guarded<std::unordered_map<std::string, ServiceSupervision>>;
 
@@ -176,9 +190,11 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   // --- One-shot runs (runner.cc) ---
 
-  // Runs one command to its end on the awaiting coroutine's executor and completes with its
-  // result; never fails (failures are inside the result). A started run is never abandoned when
-  // its caller goes away: it runs to its end or time-out and writes its final status and history.
+  // Runs one command to its end and completes with its result on the awaiting coroutine's
+  // executor; never fails (failures are inside the result). The run itself works on the runner's
+  // own threads, so a started run is never abandoned when its caller goes away (a cancelled
+  // wait ends with operation_aborted): it runs to its end or time-out and writes its final
+  // status and history.
   boost::asio::awaitable<RunResult> run_once(RunRequest request);
   // The same with a run id wished by the caller, taken when is_valid_run_id holds for it.
   boost::asio::awaitable<RunResult> run_once_with_id(RunRequest request, std::optional<std::string> run_id);
@@ -191,7 +207,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
                                                      const std::optional<std::string>& push_id,
                                                      const std::optional<std::string>& device_id);
 
-  // SIGTERM to the group `pid`, up to 2 s for the process to go, then SIGKILL. Blocks.
+  // SIGTERM to the group `pid`, up to 2 s for the process to go (a zombie counts as gone), then
+  // SIGKILL; members of the group that outlive a dead leader get SIGKILL at the end of the 2 s as
+  // well. Blocks for up to about 2.15 s.
   static void kill_tree(uint32_t pid);
 
   // Appends a chunk to the bundle's tail.log, keeping it at most 100,000 bytes.
@@ -239,6 +257,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   Runner();
   // Takes back the services still running from an earlier process (services.cc).
   void take_back_services();
+  // The body of one run, on the runner's own executor (runner.cc).
+  static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request,
+                                                   std::string run_id, std::chrono::steady_clock::time_point start);
 
   std::shared_ptr<ServicesMap> services_;
   std::shared_ptr<PidsMap> pids_;

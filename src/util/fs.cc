@@ -68,15 +68,29 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view c
   return status;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         const AtomicWriteOptions& options) {
+  static std::atomic<uint64_t> sequence{0};
+  const std::filesystem::path folder = path.parent_path();
+  if (options.create_parents && !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Error{fs_error_text(ec)};
+  }
+  std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = options.fallback_name;
+  const std::filesystem::path temp =
+      folder / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp");
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
   if (fd < 0) return Error{last_os_error_text()};
   Status status = write_all(fd, content);
-  if (status.ok() && ::fsync(fd) != 0) status = Error{last_os_error_text()};
+  if (!status.ok()) {
+    ::close(fd);
+    if (!options.keep_temp_on_write_error) ::unlink(temp.c_str());
+    return status;
+  }
+  if (::fsync(fd) != 0 && options.sync_required) status = Error{last_os_error_text()};
   if (::close(fd) != 0 && status.ok()) status = Error{last_os_error_text()};
   if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0) status = Error{last_os_error_text()};
   if (!status.ok()) ::unlink(temp.c_str());

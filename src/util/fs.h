@@ -25,9 +25,21 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // `mode` applies when the file is created (secret files pass 0600 so they never exist wider).
 Status write_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
-// The temporary file is "{name}.tmp-{pid}-{counter}" in the target's folder and is removed when
-// anything fails. Syncs the data before the rename.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+// How write_file_atomic treats the file and its temporary twin.
+struct AtomicWriteOptions {
+  mode_t mode = 0644;                      // of the new file, before the umask
+  bool create_parents = false;             // make missing parent folders first
+  bool sync_required = true;               // a failed fsync fails the write (else it is best effort)
+  bool keep_temp_on_write_error = false;   // leave a half-written temporary file for a sweep
+  std::string_view fallback_name = "file"; // names the temporary file when the target's name is not UTF-8
+};
+
+// Writes `path` whole or not at all: the content goes to ".{name}.{pid}.{seq}.tmp" beside it
+// (seq is a process-wide counter from 0), is synced, and the temporary file is renamed over the
+// target. When anything fails the target is left as it was and the temporary file is removed
+// (unless the options keep it after a failed write).
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         const AtomicWriteOptions& options = {});
 
 // The absolute path that `path` leads to, with every symbolic link on the way resolved, also
 // dangling ones and those followed by parts that do not exist yet (which are taken as written),

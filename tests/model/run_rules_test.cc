@@ -6,9 +6,6 @@
 #include "model/button_def.h"
 #include "model/param_def.h"
 
-// Parameters are written with designated initializers naming only the fields a case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace model {
 namespace {
 

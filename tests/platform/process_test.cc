@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -398,6 +399,28 @@ TEST_F(ProcessTest, GroupKillReachesAGrandchildThatIgnoresTerm) {
   EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
 }
 
+TEST_F(ProcessTest, GroupGoneSeesMembersThatOutliveTheLeader) {
+  Child child = spawn_shell("sh -c 'trap \"\" TERM; echo $$; exec sleep 3600' & wait", true);
+  std::optional<ReadPipe> out = child.take_stdout();
+  std::string line = run([&] { return read_line(*out); });
+  ASSERT_FALSE(line.empty());
+  std::uint32_t grandchild = parse_pid(line);
+  EXPECT_FALSE(group_gone(child.pid()));
+
+  ASSERT_TRUE(signal_group(child.pid(), SIGTERM));
+  ASSERT_TRUE(eventually([&] { return process_gone(child.pid()); }));
+  // The leader is a zombie (unreaped), the grandchild still runs: the group is not gone.
+  EXPECT_FALSE(group_gone(child.pid()));
+  EXPECT_FALSE(process_gone(grandchild));
+
+  ASSERT_TRUE(signal_group(child.pid(), SIGKILL));
+  // Only the unreaped leader is left, and a zombie does not count.
+  EXPECT_TRUE(eventually([&] { return group_gone(child.pid()); }));
+  ASSERT_TRUE(child.wait());
+  EXPECT_TRUE(eventually([&] { return group_gone(child.pid()); }));
+  for (std::uint32_t id : {0u, 1u << 31}) EXPECT_TRUE(group_gone(id)) << id;
+}
+
 TEST_F(ProcessTest, DestroyedHandleKillsItsChildUnlessReleased) {
   // Something that only our orphan reaping can end: the zombie of our own child disappears.
   auto reaped = [this](std::uint32_t pid) {
@@ -467,6 +490,36 @@ TEST_F(ProcessTest, OwnShellProcessNeedsSessionLeaderAndExactCommand) {
 
   ASSERT_TRUE(signal_group(outer.pid(), SIGKILL));
   ASSERT_TRUE(outer.wait());
+}
+
+TEST_F(ProcessTest, StartTicksNameOneProcessUntilItIsReaped) {
+  for (std::uint32_t id : {0u, 1u << 31, UINT32_MAX}) EXPECT_FALSE(process_start_ticks(id)) << id;
+  std::optional<std::uint64_t> ours = process_start_ticks(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(ours);
+
+  // A program whose name holds ") " and blanks, which a reader counting fields from the first
+  // ")" would misread.
+  TempDir dir;
+  std::filesystem::path tricky = dir.path() / "x) 1 2 3";
+  std::filesystem::create_symlink("/bin/sleep", tricky);
+  SpawnOptions options;
+  options.program = tricky.string();
+  options.args = {"x) 1 2 3", "3600"};
+  Child child = spawn_ok(options);
+  std::optional<std::uint64_t> ticks = process_start_ticks(child.pid());
+  ASSERT_TRUE(ticks);
+  EXPECT_GE(*ticks, *ours) << "the child started after this test process";
+  struct timespec boot;
+  ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &boot), 0);
+  EXPECT_LE(*ticks, static_cast<std::uint64_t>(boot.tv_sec + 1) * static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+  EXPECT_EQ(process_start_ticks(child.pid()), ticks) << "the same process, the same start";
+
+  // A zombie keeps its start time; a reaped process has none.
+  ASSERT_TRUE(signal_group(child.pid(), SIGKILL));
+  ASSERT_TRUE(eventually([&] { return process_gone(child.pid()); }));
+  EXPECT_EQ(process_start_ticks(child.pid()), ticks);
+  ASSERT_TRUE(child.wait());
+  EXPECT_FALSE(process_start_ticks(child.pid()));
 }
 
 TEST_F(ProcessTest, CancelledWaitsLeaveChildAndPipeUsable) {

@@ -207,14 +207,16 @@ TEST_F(LibraryTest, ProblemKindsAndTheirTexts) {
   EXPECT_EQ(by_name["not-utf8"].path, bundle_dir("", "not-utf8").string());
 }
 
-TEST_F(LibraryTest, ButtonYmlWithoutReadPermissionIsUnreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+// A button.yml that is a regular file but cannot be read. Permissions do not bind root, so the
+// file is a link to one that refuses every read: the first page of the reader's own memory.
+TEST_F(LibraryTest, ButtonYmlThatCannotBeReadIsUnreadable) {
   fs::path dir = bundle("", "locked");
-  ::chmod((dir / "button.yml").c_str(), 0);
+  fs::remove(dir / "button.yml");
+  fs::create_symlink("/proc/self/mem", dir / "button.yml");
   Listing listing = load_all_with_problems();
   ASSERT_EQ(listing.broken.size(), 1u);
   EXPECT_EQ(listing.broken[0].kind, "unreadable");
-  EXPECT_EQ(listing.broken[0].error, "unreadable button.yml: Permission denied (os error 13)");
+  EXPECT_EQ(listing.broken[0].error, "unreadable button.yml: Input/output error (os error 5)");
 }
 
 TEST_F(LibraryTest, StandardTagThatDoesNotFitIsAYamlProblem) {

@@ -72,7 +72,7 @@ TEST(FsPathTest, LexicallyWithinComparesWholeComponents) {
 }
 
 TEST_F(FsTest, SecretFilesAreCreatedWithTheirMode) {
-  ASSERT_TRUE(write_file_atomic(dir_ / "secret", "x", 0600));
+  ASSERT_TRUE(write_file_atomic(dir_ / "secret", "x", {.mode = 0600}));
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,0 +1,131 @@
+// The cost of one run beside a bare process start, and the memory of a run with a large output.
+//
+// Under a temporary HOME with a library of 10 buttons:
+//  - run_once of `true` (start, status and live tail files, history record and trim) next to a
+//    bare posix_spawn + waitpid of `sh -c true`, each as median and 90th percentile;
+//  - one listing of the library, the lookup a run makes to find its bundle;
+//  - a run whose command prints 50 MB, in a child process of its own: its wall time and the
+//    peak resident memory of that process, beside the same child running `true`.
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "runner/run_files.h"
+#include "runner/runner.h"
+#include "store/library.h"
+#include "store/paths.h"
+#include "timing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBigOutput = "head -c 52428800 /dev/zero | tr '\\0' x";
+
+fs::path make_home() {
+  std::string pattern = (fs::temp_directory_path() / "knb-runner-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  fs::path home = pattern;
+  for (int i = 0; i < 10; ++i) {
+    fs::path bundle = home / ".knobulate" / "buttons" / (i < 5 ? "" : "tools") / ("button-" + std::to_string(i));
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "button.yml") << "id: button-" << i << "\ntitle: Button " << i
+                                         << "\ncommand: echo {{word}}\nparams:\n  - name: word\n    default: hi\n"
+                                            "color: '#10B981'\nicon: lucide:terminal\ntags: [bench]\n";
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  return home;
+}
+
+runner::RunResult run(runner::Runner& r, const std::string& command) {
+  runner::RunRequest request;
+  request.button_id = "button-0";
+  request.command = command;
+  request.mode = "short";
+  request.invoked_by = "bench";
+  boost::asio::io_context ioc;
+  std::future<runner::RunResult> result = boost::asio::co_spawn(ioc, r.run_once(request), boost::asio::use_future);
+  ioc.run();
+  return result.get();
+}
+
+void bare_spawn() {
+  pid_t pid;
+  const char* argv[] = {"sh", "-c", "true", nullptr};
+  if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) std::exit(1);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+}
+
+// Runs this program again with `mode` and answers the child's peak resident memory in KiB.
+long child_peak_kib(const char* mode) {
+  pid_t pid;
+  const char* argv[] = {"runner_bench", mode, nullptr};
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  int status;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+  }
+  return usage.ru_maxrss;
+}
+
+// The child's part: one run, its wall time printed.
+int run_in_child(const char* command, const char* label) {
+  std::shared_ptr<runner::Runner> r = runner::Runner::create();
+  auto start = std::chrono::steady_clock::now();
+  runner::RunResult result = run(*r, command);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-60s %10.1f ms (stdout %zu bytes)\n", label, ms, result.stdout_text.size());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--big") == 0) return run_in_child(kBigOutput, "run_once of a 50 MB output");
+  if (argc == 2 && std::strcmp(argv[1], "--small") == 0) return run_in_child("true", "run_once of `true` (fresh process)");
+
+  fs::path home = make_home();
+  std::shared_ptr<runner::Runner> r = runner::Runner::create();
+
+  bench::measure("library listing (10 buttons)", 200, [] { (void)store::load_all(); });
+  const std::string chunk(8192, 'x');
+  const fs::path tail = home / "tail.log";
+  bench::measure("live tail: append of an 8 KiB chunk to a full tail.log", 2000,
+                 [&] { runner::detail::append_tail_to(tail, chunk); });
+  bench::Figures bare = bench::measure("posix_spawn + waitpid of sh -c true", 300, bare_spawn);
+  bench::Figures once = bench::measure("run_once of true (history at its limit of 100)", 300, [&] { run(*r, "true"); });
+  std::printf("%-60s median %10.2f µs\n", "runner overhead over a bare spawn", once.median_us - bare.median_us);
+  std::fflush(stdout);
+
+  long small = child_peak_kib("--small");
+  long big = child_peak_kib("--big");
+  std::printf("%-60s %10ld KiB\n", "peak resident memory, run of `true`", small);
+  std::printf("%-60s %10ld KiB (%.1f MiB above)\n", "peak resident memory, run of a 50 MB output", big,
+              (big - small) / 1024.0);
+
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}

@@ -1,0 +1,339 @@
+// The run history: one JSON line per finished run in a monthly file of the bundle's "history"
+// folder, kept to the button's limit. Writes and trims of one history folder are serialised in
+// this process, so overlapping runs of a button never lose a record. A trim takes records out of
+// their file first and deletes the output files and spooled outputs they point to only once
+// that has succeeded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <initializer_list>
+#include <unordered_map>
+
+#include "artifact/cleanup.h"
+#include "artifact/collect.h"
+#include "artifact/auto_open.h"
+#include "run_output/run_output.h"
+#include "runner/runner.h"
+#include "store/library.h"
+#include "store/paths.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/path_lock.h"
+#include "util/text.h"
+
+namespace runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRecordOutputLimit = 100000;
+constexpr uint64_t kDefaultHistoryLimit = 100;
+constexpr std::string_view kTruncatedPrefix = "\xE2\x80\xA6(truncated)\n";  // "…(truncated)\n"
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A text made of pieces, cut to its last `limit` bytes without joining it first: a run's
+// output is kept whole in memory, and its record needs only the tail.
+std::string tail_of_pieces(std::initializer_list<std::string_view> pieces, size_t limit) {
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total <= limit) {
+    std::string whole;
+    whole.reserve(total);
+    for (std::string_view piece : pieces) whole.append(piece);
+    return whole;
+  }
+  // Skip to the cut point, then past continuation bytes to the next character boundary.
+  size_t skip = total - limit;
+  std::string tail(kTruncatedPrefix);
+  tail.reserve(kTruncatedPrefix.size() + limit);
+  bool at_boundary = false;
+  for (std::string_view piece : pieces) {
+    if (skip >= piece.size()) {
+      skip -= piece.size();
+      continue;
+    }
+    piece.remove_prefix(skip);
+    skip = 0;
+    if (!at_boundary) {
+      while (!piece.empty() && is_continuation_byte(piece.front())) piece.remove_prefix(1);
+      if (piece.empty()) continue;
+      at_boundary = true;
+    }
+    tail.append(piece);
+  }
+  return tail;
+}
+
+// The record lines of a file; none when it cannot be read or is not UTF-8.
+std::optional<std::vector<std::string>> record_lines_of(const fs::path& file) {
+  util::Result<std::string> text = util::read_file(file);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!util::is_blank(line)) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Appends one whole line to a file, creating it with mode 0666 (less the umask) when missing.
+util::Status append_line(const fs::path& file, std::string_view line) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return util::Error{util::last_os_error_text()};
+  std::string_view rest = line;
+  util::Status status;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = util::Error{util::last_os_error_text()};
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return status;
+}
+
+// Replaces a record file whole: the kept lines go to a temporary file beside it, which is then
+// renamed over it, so a failed write leaves the old file as it was and a reader never sees half
+// of it. The temporary name does not end in ".jsonl", so a leftover is never taken for records.
+util::Status replace_file(const fs::path& file, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = file.parent_path() /
+                  ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  util::Status written = util::write_file_in_place(temp, content, 0666);
+  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = util::Error{util::last_os_error_text()};
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+// "%Y-%m.jsonl" of a UTC instant.
+std::string monthly_file_name(util::SystemTime when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m.jsonl", &utc);
+  return name;
+}
+
+uint64_t history_limit_of(const model::ButtonDef& button) {
+  if (!button.history_limit) return kDefaultHistoryLimit;
+  return model::history_limit_from_value(*button.history_limit).value_or(kDefaultHistoryLimit);
+}
+
+// Deletes what dropped records point to: collected output files and spooled phone outputs.
+void delete_referenced(const fs::path& history_dir, const std::vector<std::string>& dropped,
+                       HistoryTrimCounts& counts) {
+  if (dropped.empty()) return;
+  counts.outputs_deleted += artifact::delete_referenced_artifacts(history_dir, dropped);
+  counts.spooled_deleted += run_output::delete_spooled_outputs(run_output::run_output_dir(), dropped);
+}
+
+}  // namespace
+
+// --- Texts -----------------------------------------------------------------------------------------
+
+std::string merged_run_output(std::string_view stdout_text, std::string_view stderr_text) {
+  if (stderr_text.empty()) return std::string(stdout_text);
+  std::string merged;
+  merged.reserve(stdout_text.size() + stderr_text.size() + 10);
+  merged.append(stdout_text);
+  if (!stdout_text.empty() && stdout_text.back() != '\n') merged.push_back('\n');
+  merged.append("[stderr]\n");
+  merged.append(stderr_text);
+  return merged;
+}
+
+std::string cap_log_tail_n(std::string_view text, size_t n) { return tail_of_pieces({text}, n); }
+
+std::vector<std::string> read_record_lines(const fs::path& file) {
+  return record_lines_of(file).value_or(std::vector<std::string>{});
+}
+
+// --- Writing a record ------------------------------------------------------------------------------
+
+std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, std::string_view command,
+                                                     const model::ParamValues& values) {
+  store::Library library = store::load_all();
+  auto listed = std::find_if(library.buttons.begin(), library.buttons.end(),
+                             [&](const store::LoadedButton& button) { return button.def.id == result.button_id; });
+  if (listed == library.buttons.end()) return std::nullopt;
+  HistoryTarget target{listed->def, store::bundle_dir(listed->folder, listed->def.id), history_limit_of(listed->def)};
+  const fs::path history_dir = target.bundle_dir / "history";
+
+  util::Result<std::optional<artifact::StagedArtifact>> collected =
+      artifact::collect_artifact(target.bundle_dir, target.button, values, result.run_id, store::home_dir());
+  std::optional<artifact::StagedArtifact> staged;
+  std::string warning;
+  if (collected) {
+    staged = std::move(*collected);
+  } else {
+    warning = "[artifact] WARN " + collected.error();
+  }
+
+  // The merged output (stdout, the stderr marker and stderr, the artifact warning), cut to its
+  // tail without building the whole merge.
+  const std::string_view out = result.stdout_text, err = result.stderr_text;
+  std::string_view out_break = !err.empty() && !out.empty() && out.back() != '\n' ? "\n" : "";
+  std::string_view err_marker = err.empty() ? "" : "[stderr]\n";
+  std::string_view warning_break;
+  if (!warning.empty()) {
+    char last = !err.empty() ? err.back() : !out.empty() ? out.back() : '\n';
+    bool merged_empty = out.empty() && err.empty();
+    if (!merged_empty && last != '\n') warning_break = "\n";
+  }
+  std::string output = tail_of_pieces({out, out_break, err_marker, err, warning_break, warning}, kRecordOutputLimit);
+
+  const util::SystemTime now = std::chrono::system_clock::now();
+  util::Json record = {
+      {"run_id", result.run_id},
+      {"button_id", result.button_id},
+      {"invoked_by", result.invoked_by},
+      {"command", std::string(command)},
+      {"output", std::move(output)},
+      {"exit_code", result.exit_code ? util::Json(*result.exit_code) : util::Json(nullptr)},
+      {"timed_out", result.timed_out},
+      {"duration_ms", result.duration_ms},
+      {"at", util::format_rfc3339(now, util::UtcSuffix::kOffset)},
+  };
+  if (staged) record["artifact"] = staged->artifact.to_json();
+
+  std::error_code ignored;
+  fs::create_directories(history_dir, ignored);
+  {
+    util::PathLock lock(history_dir);
+    (void)append_line(history_dir / monthly_file_name(now), util::to_compact(record) + "\n");
+  }
+  (void)enforce_history_limit(history_dir, target.history_limit);
+
+  if (!staged) return std::nullopt;
+  artifact::maybe_auto_open(result.invoked_by, target.button, *staged);
+  return staged->artifact;
+}
+
+// --- Trimming ----------------------------------------------------------------------------------------
+
+HistoryTrimPlan plan_history_trim(std::vector<std::pair<std::string, uint64_t>> files, uint64_t limit) {
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  HistoryTrimPlan plan;
+  uint64_t budget = limit;
+  uint64_t total = 0;
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    const auto& [name, count] = *it;
+    total += count;
+    if (budget == 0 || count == 0) {
+      plan.remove.push_back(name);
+    } else if (count <= budget) {
+      plan.keep.push_back(name);
+      budget -= count;
+      plan.kept += count;
+    } else {
+      plan.rewrite.emplace_back(name, budget);
+      plan.kept += budget;
+      budget = 0;
+    }
+  }
+  plan.removed = total - plan.kept;
+  return plan;
+}
+
+HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t limit) {
+  HistoryTrimCounts counts;
+  util::PathLock lock(history_dir);
+
+  std::error_code ec;
+  fs::directory_iterator listing(history_dir, ec);
+  if (ec) return counts;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  std::unordered_map<std::string, uint64_t> record_counts;
+  uint64_t total = 0;
+  for (auto entry = listing; entry != fs::directory_iterator(); entry.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = entry->path();
+    if (path.extension() != ".jsonl") continue;
+    std::optional<std::vector<std::string>> lines = record_lines_of(path);
+    if (!lines) continue;  // unreadable or not UTF-8: left out of the trim altogether
+    std::string name = util::lossy_utf8(path.filename().string());
+    files.emplace_back(name, lines->size());
+    record_counts[name] = lines->size();
+    total += lines->size();
+  }
+
+  HistoryTrimPlan plan = plan_history_trim(std::move(files), limit);
+
+  // A file's record lines are dropped first and what they point to is deleted afterwards, so a
+  // file that cannot be removed or rewritten still finds its output files.
+  for (const std::string& name : plan.remove) {
+    const fs::path file = history_dir / name;
+    std::vector<std::string> lines = read_record_lines(file);
+    if (!fs::remove(file, ec) || ec) continue;
+    ++counts.files_deleted;
+    counts.records_removed += record_counts[name];
+    delete_referenced(history_dir, lines, counts);
+  }
+  for (const auto& [name, keep] : plan.rewrite) {
+    const fs::path file = history_dir / name;
+    std::vector<std::string> lines = read_record_lines(file);
+    if (lines.size() <= keep) continue;
+    const size_t drop = lines.size() - keep;
+    std::string kept;
+    for (size_t i = drop; i < lines.size(); ++i) kept.append(lines[i]).push_back('\n');
+    if (!replace_file(file, kept)) continue;
+    ++counts.files_rewritten;
+    counts.records_removed += drop;
+    lines.resize(drop);
+    delete_referenced(history_dir, lines, counts);
+  }
+  counts.records_kept = total > counts.records_removed ? total - counts.records_removed : 0;
+  return counts;
+}
+
+HistorySweepTotals sweep_history_limits() {
+  HistorySweepTotals totals;
+  store::Library library = store::load_all();
+  for (const store::LoadedButton& button : library.buttons) {
+    const uint64_t limit = history_limit_of(button.def);
+    const fs::path history_dir = store::bundle_dir(button.folder, button.def.id) / "history";
+    std::error_code ec;
+    if (!fs::is_directory(history_dir, ec)) continue;
+    ++totals.buttons_with_history;
+    HistoryTrimCounts counts = enforce_history_limit(history_dir, limit);
+    if (counts.files_deleted == 0 && counts.records_removed == 0) continue;
+    ++totals.buttons_trimmed;
+    totals.files_deleted += counts.files_deleted;
+    totals.files_rewritten += counts.files_rewritten;
+    totals.records_removed += counts.records_removed;
+    util::log_out("[history] sweep " + button.def.id + ": history_limit=" + std::to_string(limit) +
+                  " removed=" + std::to_string(counts.records_removed) + " kept=" + std::to_string(counts.records_kept) +
+                  " files_deleted=" + std::to_string(counts.files_deleted) +
+                  " files_truncated=" + std::to_string(counts.files_rewritten));
+  }
+  if (totals.buttons_with_history == 0) {
+    util::log_out("[history] sweep: no button has a history directory");
+  } else if (totals.buttons_trimmed == 0) {
+    util::log_out("[history] sweep: nothing over limit (" + std::to_string(totals.buttons_with_history) +
+                  " button(s) with history)");
+  } else {
+    util::log_out("[history] sweep done: " + std::to_string(totals.buttons_trimmed) + "/" +
+                  std::to_string(totals.buttons_with_history) + " button(s) trimmed, " +
+                  std::to_string(totals.records_removed) + " record(s) removed, " +
+                  std::to_string(totals.files_deleted) + " file(s) deleted, " +
+                  std::to_string(totals.files_rewritten) + " truncated");
+  }
+  return totals;
+}
+
+}  // namespace runner

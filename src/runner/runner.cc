@@ -1,0 +1,401 @@
+// One-shot runs: starting a button's command, pumping its output under the timeout, killing its
+// process group, and recording the run's status and history.
+//
+// A run works as a task of its own on the runner's executor (a small pool of threads that lives
+// as long as the process), on a strand of its own, holding the runner. Its caller only awaits the
+// result, so a caller that goes away (a cancelled coroutine, a destroyed execution context) never
+// stops a started run half-way: the run still ends, or times out, and writes its final status
+// and its history record. The blocking steps of a run (library lookups, file writes, the history)
+// run on the runner's threads, never on the caller's.
+#include "runner/runner.h"
+
+#include <signal.h>
+
+#include <array>
+#include <random>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "chan/hub.h"
+#include "runner/handoff.h"
+#include "runner/run_files.h"
+#include "runner/tree_kill.h"
+#include "store/paths.h"
+#include "util/fs.h"
+#include "util/path_lock.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace runner {
+
+util::OnceCell<std::string> NOTIFY_URL;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kReadSize = 8192;
+// After the group kill of a timed-out run, how long the pipes and then the child are still
+// waited for. Whatever keeps them open longer (a process that left the group) is left behind.
+constexpr auto kAfterKillGrace = std::chrono::seconds(1);
+constexpr unsigned kRunThreads = 2;
+
+// The executor every run works on: threads that live as long as the process.
+asio::io_context& run_context() {
+  static asio::io_context* context = [] {
+    auto* ctx = new asio::io_context;  // never destroyed: runs may still be going at exit
+    // Never released either: the threads wait for runs for the life of the process.
+    [[maybe_unused]] auto* idle = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
+    for (unsigned i = 0; i < kRunThreads; ++i) std::thread([ctx] { ctx->run(); }).detach();
+    return ctx;
+  }();
+  return *context;
+}
+
+uint64_t elapsed_ms(Clock::time_point start) {
+  auto elapsed = Clock::now() - start;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// The bearer token handed to children: desktop_token trimmed, when readable as UTF-8 and not blank.
+std::optional<std::string> notify_token() {
+  util::Result<std::string> text = util::read_file(store::knobulate_dir() / "desktop_token");
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  std::string_view token = util::trim(*text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+std::vector<std::pair<std::string, std::string>> child_environment(std::string_view button_id,
+                                                                   const fs::path& bundle,
+                                                                   const std::optional<std::string>& push_id,
+                                                                   const std::optional<std::string>& device_id) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"KNB_ID", std::string(button_id)},
+      {"KNB_RES", bundle.string()},
+      {"KNB_HUB_URL", chan::default_hub()},
+  };
+  auto add_trimmed = [&](const char* name, const std::optional<std::string>& value) {
+    if (!value) return;
+    std::string_view trimmed = util::trim(*value);
+    if (!trimmed.empty()) env.emplace_back(name, std::string(trimmed));
+  };
+  add_trimmed("KNB_PUSH_ID", push_id);
+  add_trimmed("KNB_DEVICE_ID", device_id);
+  if (const std::string* url = NOTIFY_URL.get()) {
+    env.emplace_back("KNB_NOTIFY_URL", *url);
+    if (std::optional<std::string> token = notify_token()) env.emplace_back("KNB_NOTIFY_TOKEN", std::move(*token));
+  }
+  return env;
+}
+
+asio::awaitable<void> wait_until(asio::steady_timer& timer) { (void)co_await timer.async_wait(kNoThrow); }
+
+// The child's end; none when the wait failed.
+asio::awaitable<std::optional<platform::ExitStatus>> wait_for_child(platform::Child& child) {
+  util::Result<platform::ExitStatus> status = co_await child.async_wait();
+  if (!status) co_return std::nullopt;
+  co_return *status;
+}
+
+// The group kill of a timed-out run, waiting on a timer between its probes instead of sleeping.
+asio::awaitable<void> kill_tree_async(uint32_t pid) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  detail::TreeKill kill(pid);
+  while (std::optional<std::chrono::milliseconds> wait = kill.step()) {
+    pause.expires_after(*wait);
+    (void)co_await pause.async_wait(kNoThrow);
+  }
+}
+
+// Reads a child's stdout and stderr into memory and, chunk by chunk, into the live tail.
+class OutputPump {
+ public:
+  OutputPump(std::optional<platform::ReadPipe> out, std::optional<platform::ReadPipe> err,
+             std::optional<fs::path> tail_file)
+      : tail_file_(std::move(tail_file)) {
+    streams_[0].pipe = std::move(out);
+    streams_[1].pipe = std::move(err);
+  }
+
+  // Pumps until both pipes are finished (true) or the timer has expired (false). Data that is
+  // ready is always read before the timer is looked at, and a pump that finishes at the moment
+  // the timer expires has finished.
+  asio::awaitable<bool> run(asio::steady_timer& timer) {
+    for (;;) {
+      if (!streams_[0].open() && !streams_[1].open()) co_return true;
+      if (timer.expiry() <= Clock::now()) co_return false;
+      if (Stream* ready = pick_ready()) {
+        co_await read_from(*ready);
+        continue;
+      }
+      co_await wait_readable(timer);
+    }
+  }
+
+  // Stops reading: whatever is still open is closed.
+  void abandon() {
+    for (Stream& stream : streams_) stream.finish();
+  }
+
+  std::string& stdout_bytes() { return streams_[0].data; }
+  std::string& stderr_bytes() { return streams_[1].data; }
+
+ private:
+  struct Stream {
+    std::optional<platform::ReadPipe> pipe;  // none once finished
+    std::string data;
+    bool open() const { return pipe.has_value(); }
+    void finish() { pipe.reset(); }
+  };
+
+  // A pipe that can be read now; of two, one at random so that neither is starved.
+  Stream* pick_ready() {
+    bool ready[2];
+    for (int i = 0; i < 2; ++i) ready[i] = streams_[i].open() && streams_[i].pipe->readable_now();
+    if (ready[0] && ready[1]) return &streams_[coin_(random_) ? 1 : 0];
+    if (ready[0]) return &streams_[0];
+    if (ready[1]) return &streams_[1];
+    return nullptr;
+  }
+
+  // A read of a pipe that is ready: data, or its end (an end of file or an error finishes it).
+  asio::awaitable<void> read_from(Stream& stream) {
+    util::Result<size_t> n = co_await stream.pipe->async_read_some(buffer_);
+    if (!n || *n == 0) {
+      stream.finish();
+      co_return;
+    }
+    std::string_view chunk(buffer_.data(), *n);
+    if (tail_file_) detail::append_tail_to(*tail_file_, chunk);
+    stream.data.append(chunk);
+  }
+
+  // Waits until an open pipe can be read or the timer expires. Only waits are raced, never
+  // reads, so no data is lost to a cancellation.
+  asio::awaitable<void> wait_readable(asio::steady_timer& timer) {
+    Stream& a = streams_[0];
+    Stream& b = streams_[1];
+    if (a.open() && b.open()) {
+      auto which = co_await (a.pipe->async_wait_readable() || b.pipe->async_wait_readable() || wait_until(timer));
+      if (which.index() == 0 && !std::get<0>(which)) a.finish();
+      if (which.index() == 1 && !std::get<1>(which)) b.finish();
+    } else {
+      Stream& open = a.open() ? a : b;
+      auto which = co_await (open.pipe->async_wait_readable() || wait_until(timer));
+      if (which.index() == 0 && !std::get<0>(which)) open.finish();
+    }
+  }
+
+  std::array<Stream, 2> streams_;
+  std::optional<fs::path> tail_file_;
+  std::array<char, kReadSize> buffer_;
+  std::minstd_rand random_{std::random_device{}()};
+  std::bernoulli_distribution coin_;
+};
+
+// The deadline of a run: `timeout` seconds from now, or never (also when it cannot be represented).
+Clock::time_point deadline_after(std::optional<uint64_t> timeout) {
+  if (!timeout) return Clock::time_point::max();
+  const Clock::time_point now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (*timeout >= static_cast<uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::seconds(*timeout);
+}
+
+}  // namespace
+
+// --- RunResult --------------------------------------------------------------------------------------
+
+util::OrderedJson RunResult::to_ordered_json() const {
+  util::OrderedJson out = util::OrderedJson::object();
+  out["run_id"] = run_id;
+  out["button_id"] = button_id;
+  out["exit_code"] = exit_code ? util::OrderedJson(*exit_code) : util::OrderedJson(nullptr);
+  out["stdout"] = stdout_text;
+  out["stderr"] = stderr_text;
+  out["timed_out"] = timed_out;
+  out["duration_ms"] = duration_ms;
+  out["invoked_by"] = invoked_by;
+  if (artifact) out["artifact"] = artifact->to_ordered_json();
+  if (output_truncated) out["output_truncated"] = true;
+  if (output_size) out["output_size"] = *output_size;
+  return out;
+}
+
+std::string RunResult::to_json_text() const { return util::to_compact(to_ordered_json()); }
+
+util::Json RunResult::to_json() const {
+  util::Json out = {
+      {"run_id", run_id},
+      {"button_id", button_id},
+      {"exit_code", exit_code ? util::Json(*exit_code) : util::Json(nullptr)},
+      {"stdout", stdout_text},
+      {"stderr", stderr_text},
+      {"timed_out", timed_out},
+      {"duration_ms", duration_ms},
+      {"invoked_by", invoked_by},
+  };
+  if (artifact) out["artifact"] = artifact->to_json();
+  if (output_truncated) out["output_truncated"] = true;
+  if (output_size) out["output_size"] = *output_size;
+  return out;
+}
+
+// --- RunGuard ------------------------------------------------------------------------------------------
+
+RunGuard::RunGuard(std::shared_ptr<ActiveSet> active, std::string button_id)
+    : active_(std::move(active)), button_id_(std::move(button_id)) {}
+
+RunGuard RunGuard::register_run(std::shared_ptr<ActiveSet> active, std::string button_id) {
+  {
+    std::lock_guard lock(active->mutex);
+    active->value.insert(button_id);
+  }
+  return RunGuard(std::move(active), std::move(button_id));
+}
+
+RunGuard::~RunGuard() {
+  if (!active_) return;  // moved from
+  std::lock_guard lock(active_->mutex);
+  active_->value.erase(button_id_);
+}
+
+// --- Runner ------------------------------------------------------------------------------------------------
+
+Runner::Runner()
+    : services_(std::make_shared<ServicesMap>()),
+      pids_(std::make_shared<PidsMap>()),
+      active_(std::make_shared<ActiveSet>()),
+      supervision_(std::make_shared<SupervisionMap>()) {}
+
+std::shared_ptr<Runner> Runner::create() {
+  std::shared_ptr<Runner> runner(new Runner());
+  runner->take_back_services();
+  return runner;
+}
+
+util::Result<platform::Child> Runner::spawn_tracked(const asio::any_io_executor& executor, std::string_view button_id,
+                                                    std::string_view folder, std::string_view command,
+                                                    const std::optional<std::string>& push_id,
+                                                    const std::optional<std::string>& device_id) {
+  const fs::path bundle = store::bundle_dir(folder, button_id);
+  platform::SpawnOptions options = platform::shell_command(std::string(command));
+  options.working_dir = bundle;
+  options.extra_env = child_environment(button_id, bundle, push_id, device_id);
+  options.pipe_stdout = options.pipe_stderr = true;
+  return platform::spawn(executor, options);
+}
+
+asio::awaitable<RunResult> Runner::run_once(RunRequest request) {
+  co_return co_await run_once_with_id(std::move(request), std::nullopt);
+}
+
+asio::awaitable<RunResult> Runner::run_once_with_id(RunRequest request, std::optional<std::string> run_id) {
+  const Clock::time_point start = Clock::now();
+  std::string id = run_id && is_valid_run_id(*run_id) ? std::move(*run_id) : util::uuid_v4();
+  auto handoff = std::make_shared<detail::Handoff<RunResult>>();
+  RunResult failed;  // what the caller gets should the run's task itself fail
+  failed.run_id = id;
+  failed.button_id = request.button_id;
+  failed.invoked_by = request.invoked_by;
+  asio::co_spawn(asio::make_strand(run_context()), execute(shared_from_this(), std::move(request), std::move(id), start),
+                 [handoff, failed = std::move(failed)](std::exception_ptr error, RunResult result) mutable {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       failed.stderr_text = std::string("run failed: ") + e.what();
+                     } catch (...) {
+                       failed.stderr_text = "run failed";
+                     }
+                     result = std::move(failed);
+                   }
+                   handoff->deliver(std::move(result));
+                 });
+  co_return co_await handoff->async_wait(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
+                                           Clock::time_point start) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  RunResult result;
+  result.run_id = std::move(run_id);
+  result.button_id = request.button_id;
+  result.invoked_by = request.invoked_by;
+
+  util::Result<platform::Child> child = spawn_tracked(executor, request.button_id, request.folder, request.command,
+                                                      request.push_id, request.device_id);
+  if (!child) {
+    result.stderr_text = "spawn failed: " + child.error();
+    result.duration_ms = elapsed_ms(start);
+    co_return result;
+  }
+  RunGuard guard = RunGuard::register_run(self->active_, request.button_id);
+  const uint32_t pid = child->pid();
+  const util::SystemTime started_at = std::chrono::system_clock::now();
+
+  {
+    const fs::path tail = detail::tail_file_in(store::bundle_dir(request.folder, request.button_id));
+    util::PathLock lock(tail);
+    (void)util::write_file_in_place(tail, "", 0666);
+  }
+  // The bundle is looked up once; its status and live tail are written there for the whole run.
+  const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
+  if (bundle) {
+    RunStatus status{request.button_id, result.run_id, request.mode, pid, started_at, "running", std::nullopt,
+                     request.invoked_by, std::nullopt};
+    detail::write_status_file(detail::status_file_in(*bundle), status);
+  }
+
+  OutputPump pump(child->take_stdout(), child->take_stderr(),
+                  bundle ? std::optional<fs::path>(detail::tail_file_in(*bundle)) : std::nullopt);
+  asio::steady_timer deadline(executor);
+  deadline.expires_at(deadline_after(request.timeout_secs));
+
+  // The deadline bounds the output and the wait for the child alike.
+  std::optional<platform::ExitStatus> ended;
+  bool timed_out = !co_await pump.run(deadline);
+  if (!timed_out) {
+    auto first = co_await (wait_for_child(*child) || wait_until(deadline));
+    if (first.index() == 0) {
+      ended = std::get<0>(first);
+    } else {
+      timed_out = true;
+    }
+  }
+  if (timed_out) {
+    co_await kill_tree_async(pid);
+    // Output still on its way is taken, for a short while: a process that left the group may
+    // hold the pipes open for as long as it likes.
+    deadline.expires_after(kAfterKillGrace);
+    co_await pump.run(deadline);
+    pump.abandon();
+    deadline.expires_after(kAfterKillGrace);
+    (void)co_await (wait_for_child(*child) || wait_until(deadline));
+  }
+
+  result.exit_code = !timed_out && ended ? ended->exit_code() : std::nullopt;
+  result.timed_out = timed_out;
+  result.stdout_text = detail::decode_child_output_owned(std::move(pump.stdout_bytes()));
+  result.stderr_text = detail::decode_child_output_owned(std::move(pump.stderr_bytes()));
+  result.duration_ms = elapsed_ms(start);
+
+  if (bundle) detail::finish_status_file(detail::status_file_in(*bundle), result.run_id, result.exit_code);
+  result.artifact = self->append_log(result, request.command, request.values);
+  co_return result;
+}
+
+}  // namespace runner

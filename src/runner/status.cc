@@ -1,0 +1,226 @@
+// status.json: the record of a bundle's latest run, its reading and writing, and the small text
+// helpers of runs (run ids, decoding a child's output).
+#include <set>
+
+#include "runner/run_files.h"
+#include "runner/runner.h"
+#include "store/library.h"
+#include "store/paths.h"
+#include "util/fs.h"
+#include "util/path_lock.h"
+#include "util/text.h"
+
+namespace runner {
+namespace {
+
+using util::Json;
+
+constexpr std::string_view kFields[] = {"button_id", "run_id", "mode", "pid", "started_at",
+                                        "state", "exit_code", "invoked_by", "command"};
+
+bool is_field(std::string_view key) {
+  for (std::string_view field : kFields)
+    if (field == key) return true;
+  return false;
+}
+
+// Parses the text and notes the first field that the top-level object names twice; the JSON
+// reader itself would keep the last one silently.
+struct ParsedObject {
+  Json value;
+  std::optional<std::string> duplicate;
+};
+
+std::optional<ParsedObject> parse_watching_duplicates(std::string_view text) {
+  ParsedObject parsed;
+  int depth = 0;
+  std::set<std::string> keys;
+  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& value) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        ++depth;
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        --depth;
+        break;
+      case Json::parse_event_t::key:
+        if (depth == 1 && value.is_string()) {
+          const std::string& key = value.get_ref<const std::string&>();
+          if (is_field(key) && !keys.insert(key).second && !parsed.duplicate) parsed.duplicate = key;
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
+  if (parsed.value.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+util::Error type_error(const Json& value, std::string_view expected, std::string_view key) {
+  return util::Error{"invalid type: " + util::describe_json(value) + ", expected " + std::string(expected) +
+                     " (key `" + std::string(key) + "`)"};
+}
+
+util::Error missing(std::string_view key) { return util::Error{"missing field `" + std::string(key) + "`"}; }
+
+// A text field: required ones fail when absent, the others default to the empty text.
+util::Status read_text(const Json& object, std::string_view key, bool required, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end()) return required ? util::Status(missing(key)) : util::Status();
+  if (!it->is_string()) return type_error(*it, "a string", key);
+  out = it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+// --- RunStatus -----------------------------------------------------------------------------------
+
+std::string RunStatus::to_json_text() const {
+  util::OrderedJson out = util::OrderedJson::object();
+  out["button_id"] = button_id;
+  out["run_id"] = run_id;
+  out["mode"] = mode;
+  out["pid"] = pid;
+  out["started_at"] = util::format_rfc3339(started_at, util::UtcSuffix::kZ);
+  out["state"] = state;
+  out["exit_code"] = exit_code ? util::OrderedJson(*exit_code) : util::OrderedJson(nullptr);
+  out["invoked_by"] = invoked_by;
+  if (command) out["command"] = *command;
+  return util::to_compact(out);
+}
+
+util::Result<RunStatus> RunStatus::parse(std::string_view text) {
+  std::optional<ParsedObject> parsed = parse_watching_duplicates(text);
+  if (!parsed) return util::Error{"status is not JSON"};
+  if (parsed->duplicate) return util::Error{"duplicate field `" + *parsed->duplicate + "`"};
+  const Json& object = parsed->value;
+  if (!object.is_object()) return util::Error{"invalid type: " + util::describe_json(object) + ", expected a map"};
+
+  RunStatus status;
+  for (auto [key, out, required] : {std::tuple{"button_id", &status.button_id, true},
+                                    std::tuple{"run_id", &status.run_id, true}, std::tuple{"mode", &status.mode, true},
+                                    std::tuple{"state", &status.state, false},
+                                    std::tuple{"invoked_by", &status.invoked_by, false}}) {
+    if (util::Status s = read_text(object, key, required, *out); !s) return util::Error{s.error()};
+  }
+
+  auto pid = object.find("pid");
+  if (pid == object.end()) return missing("pid");
+  if (!pid->is_number_integer()) return type_error(*pid, "u32", "pid");
+  if (pid->is_number_unsigned() ? pid->get<uint64_t>() > UINT32_MAX : pid->get<int64_t>() < 0) {
+    return util::Error{"invalid value: " + pid->dump() + ", expected u32 (key `pid`)"};
+  }
+  status.pid = static_cast<uint32_t>(pid->get<uint64_t>());
+
+  auto started = object.find("started_at");
+  if (started == object.end()) return missing("started_at");
+  if (!started->is_string()) return type_error(*started, "a string", "started_at");
+  std::optional<util::SystemTime> when = util::parse_rfc3339(started->get_ref<const std::string&>());
+  if (!when) return util::Error{"invalid value: " + started->dump() + ", expected an RFC 3339 time (key `started_at`)"};
+  status.started_at = *when;
+
+  if (auto code = object.find("exit_code"); code != object.end() && !code->is_null()) {
+    if (!code->is_number_integer()) return type_error(*code, "i32", "exit_code");
+    bool fits = code->is_number_unsigned() ? code->get<uint64_t>() <= INT32_MAX
+                                           : code->get<int64_t>() >= INT32_MIN && code->get<int64_t>() <= INT32_MAX;
+    if (!fits) return util::Error{"invalid value: " + code->dump() + ", expected i32 (key `exit_code`)"};
+    status.exit_code = static_cast<int32_t>(code->get<int64_t>());
+  }
+
+  if (auto command = object.find("command"); command != object.end() && !command->is_null()) {
+    if (!command->is_string()) return type_error(*command, "a string", "command");
+    status.command = command->get<std::string>();
+  }
+  return status;
+}
+
+// --- The status file -------------------------------------------------------------------------------
+
+namespace detail {
+
+std::optional<std::filesystem::path> listed_bundle_dir(std::string_view button_id) {
+  store::Library library = store::load_all();
+  for (const store::LoadedButton& button : library.buttons) {
+    if (button.def.id == button_id) return store::bundle_dir(button.folder, button.def.id);
+  }
+  return std::nullopt;
+}
+
+std::optional<RunStatus> read_status_file(const std::filesystem::path& file) {
+  util::Result<std::string> text = util::read_file(file);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  util::Result<RunStatus> status = RunStatus::parse(*text);
+  if (!status) return std::nullopt;
+  return std::move(*status);
+}
+
+void write_status_file(const std::filesystem::path& file, const RunStatus& status) {
+  util::PathLock lock(file);
+  (void)util::write_file_in_place(file, status.to_json_text());
+}
+
+bool finish_status_file(const std::filesystem::path& file, std::string_view run_id,
+                        std::optional<int32_t> exit_code) {
+  util::PathLock lock(file);
+  std::optional<RunStatus> status = read_status_file(file);
+  if (!status || status->run_id != run_id) return false;
+  status->state = "done";
+  status->exit_code = exit_code;
+  (void)util::write_file_in_place(file, status->to_json_text());
+  return true;
+}
+
+}  // namespace detail
+
+std::optional<std::filesystem::path> status_path_for(std::string_view button_id) {
+  std::optional<std::filesystem::path> bundle = detail::listed_bundle_dir(button_id);
+  if (!bundle) return std::nullopt;
+  return detail::status_file_in(*bundle);
+}
+
+void write_status_for(std::string_view button_id, const RunStatus& status) {
+  std::optional<std::filesystem::path> path = status_path_for(button_id);
+  if (path) detail::write_status_file(*path, status);
+}
+
+std::optional<RunStatus> Runner::run_status(std::string_view button_id) {
+  std::optional<std::filesystem::path> path = status_path_for(button_id);
+  if (!path) return std::nullopt;
+  return detail::read_status_file(*path);
+}
+
+std::optional<RunStatus> Runner::status_of(std::string_view button_id, std::string_view run_id) {
+  std::optional<RunStatus> status = run_status(button_id);
+  if (!status || status->run_id != run_id) return std::nullopt;
+  return status;
+}
+
+// --- Run ids and output ------------------------------------------------------------------------------
+
+bool is_valid_run_id(std::string_view run_id) {
+  if (run_id.empty() || run_id.size() > 64) return false;
+  for (char c : run_id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string decode_child_output(std::string_view bytes) { return util::lossy_utf8(bytes); }
+
+namespace detail {
+
+std::string decode_child_output_owned(std::string&& bytes) {
+  if (util::is_valid_utf8(bytes)) return std::move(bytes);
+  return util::lossy_utf8(bytes);
+}
+
+}  // namespace detail
+
+}  // namespace runner
