@@ -4,53 +4,13 @@
 #include <string>
 
 #include "model/button_def.h"
+#include "fixtures.h"
 #include "timing.h"
 #include "yaml/node.h"
 
 namespace {
 
-constexpr const char* kButtonYml = R"(id: backup-photos
-title: Back up photos
-description: Copies the photo library to the backup disk
-command: rsync -a {{source}} {{target}} --exclude {{exclude}}
-runMode: long
-timeout: 600
-params:
-  - name: source
-    type: path
-    default: ~/Pictures
-    description: Folder to copy
-  - name: target
-    type: select
-    options: [/Volumes/Backup, /Volumes/Spare]
-    default: /Volumes/Backup
-  - name: exclude
-    type: string
-    default: "*.tmp"
-    group: Advanced
-  - name: bandwidth
-    type: number
-    min: 1
-    max: 1000
-    step: 10
-    group: Advanced
-  - name: dry_run
-    type: boolean
-    default: "false"
-    isInternal: true
-param_groups:
-  - title: Advanced
-    collapsed: true
-color: '#10B981'
-icon: lucide:hard-drive
-show_log: true
-notify_on_done: true
-history_limit: 20
-tags: [backup, photos]
-created_at: 2024-05-01T10:00:00Z
-updated_at: 2024-05-02T08:30:00Z
-owner: me
-)";
+const std::string kButtonYml = bench::typical_button_yml("backup-photos", "Back up photos");
 
 }  // namespace
 

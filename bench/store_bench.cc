@@ -11,6 +11,7 @@
 
 #include "store/library.h"
 #include "store/paths.h"
+#include "fixtures.h"
 #include "timing.h"
 #include "util/fs.h"
 #include "yaml/node.h"
@@ -20,48 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string button_yml(int n) {
-  std::string id = "button-" + std::to_string(n);
-  return "id: " + id + "\ntitle: Button number " + std::to_string(n) + R"(
-description: Copies the photo library to the backup disk
-command: rsync -a {{source}} {{target}} --exclude {{exclude}}
-runMode: long
-timeout: 600
-params:
-  - name: source
-    type: path
-    default: ~/Pictures
-    description: Folder to copy
-  - name: target
-    type: select
-    options: [/Volumes/Backup, /Volumes/Spare]
-    default: /Volumes/Backup
-  - name: exclude
-    type: string
-    default: "*.tmp"
-    group: Advanced
-  - name: bandwidth
-    type: number
-    min: 1
-    max: 1000
-    step: 10
-    group: Advanced
-  - name: dry_run
-    type: boolean
-    default: "false"
-    isInternal: true
-param_groups:
-  - title: Advanced
-    collapsed: true
-color: '#10B981'
-icon: lucide:hard-drive
-show_log: true
-notify_on_done: true
-history_limit: 20
-tags: [backup, photos]
-created_at: 2024-05-01T10:00:00Z
-updated_at: 2024-05-02T08:30:00Z
-owner: me
-)";
+  return bench::typical_button_yml("button-" + std::to_string(n), "Button number " + std::to_string(n));
 }
 
 void write(const fs::path& path, const std::string& content) {

@@ -107,46 +107,6 @@ Result<DesktopNotification> entry_from_json(const Json& value) {
   return type_error(value, "struct DesktopNotification");
 }
 
-// Parses JSON text and notes the first field that an entry object (an object directly inside
-// the top-level array) names twice; the JSON reader itself would keep the last silently.
-struct ParsedList {
-  Json value;
-  std::optional<std::string> duplicate;
-};
-
-std::optional<ParsedList> parse_watching_duplicates(std::string_view text) {
-  ParsedList parsed;
-  std::vector<bool> open;  // the containers being read, true for objects
-  std::set<std::string> keys;
-  auto in_entry = [&] { return open.size() == 2 && !open[0] && open[1]; };
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& value) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.push_back(true);
-        if (in_entry()) keys.clear();
-        break;
-      case Json::parse_event_t::array_start:
-        open.push_back(false);
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (in_entry() && value.is_string()) {
-          const std::string& key = value.get_ref<const std::string&>();
-          if (is_field(key) && !keys.insert(key).second && !parsed.duplicate) parsed.duplicate = key;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (parsed.value.is_discarded()) return std::nullopt;
-  return parsed;
-}
 
 std::vector<DesktopNotification> load_unlocked() {
   auto text = util::read_file(path());
@@ -195,9 +155,10 @@ util::OrderedJson to_json(const DesktopNotification& entry) {
 }
 
 Result<std::vector<DesktopNotification>> parse_list(std::string_view text) {
-  auto parsed = parse_watching_duplicates(text);
+  // Entries are the objects directly inside the top-level array.
+  auto parsed = util::parse_json_noting_duplicates(text, 2, is_field);
   if (!parsed) return Error{"invalid JSON"};
-  if (parsed->duplicate) return Error{"duplicate field `" + *parsed->duplicate + "`"};
+  if (parsed->duplicate_key) return Error{"duplicate field `" + *parsed->duplicate_key + "`"};
   if (!parsed->value.is_array()) return type_error(parsed->value, "a sequence");
   std::vector<DesktopNotification> list;
   list.reserve(parsed->value.size());

@@ -24,42 +24,6 @@ bool is_field(std::string_view key) {
   return false;
 }
 
-// Parses the text and notes the first field that the top-level object names twice; the JSON
-// reader itself would keep the last one silently.
-struct ParsedObject {
-  Json value;
-  std::optional<std::string> duplicate;
-};
-
-std::optional<ParsedObject> parse_watching_duplicates(std::string_view text) {
-  ParsedObject parsed;
-  int depth = 0;
-  std::set<std::string> keys;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& value) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        ++depth;
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        --depth;
-        break;
-      case Json::parse_event_t::key:
-        if (depth == 1 && value.is_string()) {
-          const std::string& key = value.get_ref<const std::string&>();
-          if (is_field(key) && !keys.insert(key).second && !parsed.duplicate) parsed.duplicate = key;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (parsed.value.is_discarded()) return std::nullopt;
-  return parsed;
-}
 
 util::Error type_error(const Json& value, std::string_view expected, std::string_view key) {
   return util::Error{"invalid type: " + util::describe_json(value) + ", expected " + std::string(expected) +
@@ -96,9 +60,9 @@ std::string RunStatus::to_json_text() const {
 }
 
 util::Result<RunStatus> RunStatus::parse(std::string_view text) {
-  std::optional<ParsedObject> parsed = parse_watching_duplicates(text);
+  auto parsed = util::parse_json_noting_duplicates(text, 1, is_field);
   if (!parsed) return util::Error{"status is not JSON"};
-  if (parsed->duplicate) return util::Error{"duplicate field `" + *parsed->duplicate + "`"};
+  if (parsed->duplicate_key) return util::Error{"duplicate field `" + *parsed->duplicate_key + "`"};
   const Json& object = parsed->value;
   if (!object.is_object()) return util::Error{"invalid type: " + util::describe_json(object) + ", expected a map"};
 

@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <cmath>
+#include <set>
 
 #include "util/number.h"
 #include "util/text.h"
@@ -136,6 +137,39 @@ std::optional<Json> parse_json(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
+                                                               const std::function<bool(std::string_view)>& watched) {
+  JsonWithDuplicates parsed;
+  int depth = 0;
+  std::set<std::string> keys;  // of the watched object being read
+  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& value) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (++depth == object_depth) keys.clear();
+        break;
+      case Json::parse_event_t::array_start:
+        ++depth;
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        --depth;
+        break;
+      case Json::parse_event_t::key:
+        if (depth == object_depth && value.is_string()) {
+          const std::string& key = value.get_ref<const std::string&>();
+          if (watched(key) && !keys.insert(key).second && !parsed.duplicate_key) parsed.duplicate_key = key;
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
+  if (parsed.value.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 std::string describe_json(const Json& value) {

@@ -3,6 +3,7 @@
 // through `nlohmann::ordered_json`, which keeps insertion order.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,17 @@ std::string to_pretty(const OrderedJson& value);
 
 // Parses JSON text; none when it is not JSON (trailing white space is allowed).
 std::optional<Json> parse_json(std::string_view text);
+
+// JSON text parsed while noting the first key that one object names twice, which the parser
+// itself settles silently by keeping the last. Only the objects at `object_depth` are watched
+// (1: the top-level object; 2: the objects directly inside the top-level value), and only keys
+// that `watched` accepts count. None when the text is not JSON.
+struct JsonWithDuplicates {
+  Json value;
+  std::optional<std::string> duplicate_key;
+};
+std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
+                                                               const std::function<bool(std::string_view)>& watched);
 
 // A short description of a value's kind for type errors: `string "abc"`, `integer \`5\``,
 // `boolean \`true\``, `null`, `sequence`, `map`, `floating point \`1.5\``.

@@ -37,3 +37,28 @@ TEST(JsonTest, ParseAndDescribe) {
 
 }  // namespace
 }  // namespace util
+
+namespace util {
+namespace {
+
+TEST(JsonTest, NotesTheFirstKeyGivenTwiceInAWatchedObject) {
+  auto all = [](std::string_view) { return true; };
+  auto top = parse_json_noting_duplicates(R"({"a":1,"b":{"c":1,"c":2},"a":3,"b":4})", 1, all);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->duplicate_key, "a");  // the nested "c" lies deeper and does not count
+  EXPECT_EQ(top->value["a"], 3);       // the parser itself keeps the last
+
+  // Objects directly inside a top-level array each start afresh.
+  auto entries = parse_json_noting_duplicates(R"([{"id":1},{"id":2,"x":0,"x":1},{"id":3,"id":4}])", 2,
+                                              [](std::string_view key) { return key == "id"; });
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->duplicate_key, "id");
+
+  auto clean = parse_json_noting_duplicates(R"([{"id":1},{"id":2}])", 2, all);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->duplicate_key);
+  EXPECT_FALSE(parse_json_noting_duplicates("{", 1, all));
+}
+
+}  // namespace
+}  // namespace util
