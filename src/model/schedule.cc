@@ -1,5 +1,7 @@
 #include "model/schedule.h"
 
+#include "util/json.h"
+
 #include <algorithm>
 #include <array>
 
@@ -121,22 +123,6 @@ std::string days_text(const Cron& cron) {
   return cron.dom_restricted ? dom : dow;
 }
 
-// A string for a debug view of a value: the text in double quotes with \ and " escaped.
-std::string debug_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The offending value of a wrong-kind schedule, naming its kind: Bool(true), Number(5),
 // String("x"), Sequence [..], Mapping {..}, Tagged(!tag, ..), Null.
 std::string debug_text(const yaml::Value& value) {
@@ -147,7 +133,7 @@ std::string debug_text(const yaml::Value& value) {
     case Kind::kInt:
     case Kind::kUInt:
     case Kind::kFloat: return "Number(" + yaml::scalar_text(value) + ")";
-    case Kind::kString: return "String(" + debug_string(value.as_string()) + ")";
+    case Kind::kString: return "String(" + util::to_compact(util::Json(value.as_string())) + ")";
     case Kind::kSequence: {
       std::vector<std::string> items;
       for (const yaml::Value& item : value.as_sequence()) items.push_back(debug_text(item));
