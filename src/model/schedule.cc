@@ -1,10 +1,9 @@
 #include "model/schedule.h"
 
-#include "util/json.h"
-
 #include <algorithm>
 #include <array>
 
+#include "util/json.h"
 #include "util/number.h"
 #include "util/text.h"
 #include "yaml/emit.h"
