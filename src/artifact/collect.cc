@@ -148,11 +148,8 @@ bool is_own_record(const fs::path& source, const fs::path& bundle) {
 std::string unique_artifact_name(const fs::path& history_dir, std::string_view run_id, std::string_view source_name,
                                  util::SystemTime now) {
   std::string tag;
-  for (char c : run_id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      tag += c;
-    }
-  }
+  for (char c : run_id)
+    if (util::is_id_char(c)) tag += c;
   const std::string candidate = stamp(now) + "-" + tag + "-" + artifact_base(source_name);
   if (!name_taken(history_dir, candidate)) return candidate;
 

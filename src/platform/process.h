@@ -178,6 +178,18 @@ class Child {
 // program.
 util::Result<Child> spawn(const boost::asio::any_io_executor& executor, const SpawnOptions& options);
 
+// A finished child and what it wrote.
+struct Captured {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs a child to its end on a private event loop, collecting both of its output streams, and
+// blocks the calling thread meanwhile. For short helper commands (the host name lookup), not for
+// button runs. Fails like spawn, or when the wait fails.
+util::Result<Captured> run_and_capture(SpawnOptions options);
+
 // Sends `signal` to every process of the group `pgid` (killpg). Refuses ids that are not a
 // process (see above), group 1, and our own process group. Callers that ignore failures say so by
 // dropping the Status.

@@ -30,12 +30,7 @@ constexpr size_t kMaxRunIdBytes = 64;
 
 const util::Error kNotFound{"not found"};
 
-bool is_valid_run_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxRunIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
+bool is_valid_run_id(std::string_view id) { return util::is_id_text(id, kMaxRunIdBytes); }
 
 // The run id of "{id}{suffix}" when id is a valid run id; empty otherwise.
 std::string_view run_id_of(std::string_view name, std::string_view suffix) {

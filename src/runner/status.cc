@@ -167,14 +167,7 @@ std::optional<RunStatus> Runner::status_of(std::string_view button_id, std::stri
 
 // --- Run ids and output ------------------------------------------------------------------------------
 
-bool is_valid_run_id(std::string_view run_id) {
-  if (run_id.empty() || run_id.size() > 64) return false;
-  for (char c : run_id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_valid_run_id(std::string_view run_id) { return util::is_id_text(run_id, 64); }
 
 std::string decode_child_output(std::string_view bytes) { return util::lossy_utf8(bytes); }
 

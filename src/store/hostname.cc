@@ -1,62 +1,27 @@
 #include "store/hostname.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace store {
 namespace {
 
 constexpr size_t kMaxChars = 64;
 
-// Runs `argv` found through PATH with an empty stdin and returns what it wrote to stdout; none
-// when it cannot be started. The exit status does not matter here.
+// What `argv`, found through PATH, wrote to stdout; none when it cannot be started. The exit
+// status does not matter here.
 std::optional<std::string> command_output(std::vector<std::string> argv) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawn_error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawn_error != 0) {
-    ::close(pipe_fds[0]);
-    return std::nullopt;
-  }
-
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return output;
+  platform::SpawnOptions options;
+  options.program = argv.front();
+  options.args = std::move(argv);
+  util::Result<platform::Captured> captured = platform::run_and_capture(std::move(options));
+  if (!captured) return std::nullopt;
+  return std::move(captured->stdout_text);
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 
 namespace util {
 
+// The characters of identifiers that become file names, such as run ids: ASCII letters, digits,
+// "-" and "_".
+bool is_id_char(char c);
+// True for 1 to `max_bytes` characters that are all is_id_char.
+bool is_id_text(std::string_view text, size_t max_bytes);
+
 bool is_unicode_space(char32_t c);
 
 // The text without leading and trailing white space.

@@ -570,3 +570,23 @@ TEST_F(ProcessTest, ReadableNowTellsWhichPipeHasData) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(RunAndCaptureTest, CollectsBothStreamsAndTheExit) {
+  auto captured = run_and_capture(shell_command("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_EQ(captured->stdout_text, "out\n");
+  EXPECT_EQ(captured->stderr_text, "err\n");
+  EXPECT_EQ(captured->status.exit_code(), 3);
+
+  SpawnOptions missing;
+  missing.program = "/nonexistent/program";
+  auto failed = run_and_capture(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace platform

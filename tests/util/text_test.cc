@@ -49,3 +49,18 @@ TEST(TextTest, FirstCodePointsCutsWholeCharacters) {
 
 }  // namespace
 }  // namespace util
+
+namespace util {
+namespace {
+
+TEST(TextTest, IdTextsAreShortRunsOfLettersDigitsDashAndUnderscore) {
+  EXPECT_TRUE(is_id_text("run_1-A", 64));
+  EXPECT_TRUE(is_id_text(std::string(64, 'x'), 64));
+  for (std::string bad : {std::string(), std::string(65, 'x'), std::string("a.b"), std::string("a/b"),
+                          std::string("é"), std::string("a b")}) {
+    EXPECT_FALSE(is_id_text(bad, 64)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace util
