@@ -14,6 +14,7 @@
 #include "util/fs.h"
 #include "util/os_error.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace artifact {
 namespace {
@@ -61,14 +62,7 @@ std::string artifact_base(std::string_view name) {
   return std::string(util::first_code_points(name, kMaxBaseChars));
 }
 
-std::string stamp(util::SystemTime now) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buffer[32];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return std::string(buffer, n);
-}
+std::string stamp(util::SystemTime now) { return util::format_utc(now, "%Y%m%dT%H%M%SZ"); }
 
 // Any entry counts as taken, a dangling symbolic link included, so a new file never lands on one.
 bool name_taken(const fs::path& dir, const std::string& name) {

@@ -25,6 +25,7 @@
 #include "util/os_error.h"
 #include "util/path_lock.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace runner {
 namespace {
@@ -120,14 +121,7 @@ util::Status replace_file(const fs::path& file, std::string_view content) {
 }
 
 // "%Y-%m.jsonl" of a UTC instant.
-std::string monthly_file_name(util::SystemTime when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y-%m.jsonl", &utc);
-  return name;
-}
+std::string monthly_file_name(util::SystemTime when) { return util::format_utc(when, "%Y-%m.jsonl"); }
 
 uint64_t history_limit_of(const model::ButtonDef& button) {
   if (!button.history_limit) return kDefaultHistoryLimit;

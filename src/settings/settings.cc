@@ -26,14 +26,7 @@ constexpr std::string_view kBackupPrefix = "settings-migration-";
 constexpr size_t kMaxNameChars = 64;
 
 // The current UTC time as "%Y%m%d-%H%M%S", for the names of backups and set-aside files.
-std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &tm);
-  return std::string(buffer, n);
-}
+std::string utc_stamp() { return util::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"); }
 
 std::string now_whole_seconds() {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -14,6 +14,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "yaml/emit.h"
 #include "yaml/resolve.h"
 #include "yaml/value.h"
@@ -109,14 +110,7 @@ util::Status write_file(const fs::path& path, std::string_view content) {
 }
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ", without a fraction.
-std::string now_stamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string now_stamp() { return util::format_utc(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ"); }
 
 // The writer answers an empty text only when it failed (a document always has content).
 util::Result<std::string> emit_yaml(const yaml::Value& value) {

@@ -96,6 +96,15 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   return SystemTime(duration_cast<SystemTime::duration>(at.time_since_epoch() + nanoseconds(nanos)));
 }
 
+std::string format_utc(SystemTime when, const char* pattern) {
+  std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(when));
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[128];
+  size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
+  return std::string(buffer, n);
+}
+
 std::string now_rfc3339(UtcSuffix suffix) { return format_rfc3339(system_clock::now(), suffix); }
 
 }  // namespace util

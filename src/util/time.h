@@ -20,6 +20,9 @@ std::string format_rfc3339(SystemTime when, UtcSuffix suffix);
 // fraction digits; none when the text is not one.
 std::optional<SystemTime> parse_rfc3339(std::string_view text);
 
+// `when` in UTC, in whole seconds, through a strftime pattern ("%Y-%m.jsonl", "%Y%m%dT%H%M%SZ").
+std::string format_utc(SystemTime when, const char* pattern);
+
 // The current time in UTC with the given suffix.
 std::string now_rfc3339(UtcSuffix suffix);
 

@@ -39,3 +39,15 @@ TEST(TimeTest, RejectsMalformedTimestamps) {
 
 }  // namespace
 }  // namespace util
+
+namespace util {
+namespace {
+
+TEST(TimeTest, FormatsUtcThroughAPattern) {
+  SystemTime when = SystemTime(std::chrono::seconds(1797480221)) + std::chrono::milliseconds(999);
+  EXPECT_EQ(format_utc(when, "%Y-%m.jsonl"), "2026-12.jsonl");
+  EXPECT_EQ(format_utc(when, "%Y%m%dT%H%M%SZ"), "20261217T040341Z");
+}
+
+}  // namespace
+}  // namespace util
