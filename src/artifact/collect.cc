@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 
 #include "artifact/formats.h"
 #include "artifact/path_parts.h"
