@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "model/button_def.h"
 #include "fixtures.h"
+#include "model/button_def.h"
 #include "timing.h"
 #include "yaml/node.h"
 
@@ -33,12 +33,14 @@ int main() {
   model::ButtonDef render = *def;
   render.command = "convert {{input}} -resize {{size}}% -quality {{quality}} {{extra}} {{output}}";
   render.params = {
-      {.name = "input", .type = "image"},  {.name = "size", .type = "number"},
-      {.name = "quality", .type = "number"}, {.name = "extra", .type = "string"},
-      {.name = "output", .type = "string"},
+      {.name = "input", .type = "image"},  {.name = "size", .type = "number"},   {.name = "quality", .type = "number"},
+      {.name = "extra", .type = "string"}, {.name = "output", .type = "string"},
   };
-  const model::ParamValues values = {{"input", "a b.png\nc.png"}, {"size", "50"}, {"quality", "90"},
-                                     {"extra", "-strip -interlace 'Plane'"}, {"output", "out.png"}};
+  const model::ParamValues values = {{"input", "a b.png\nc.png"},
+                                     {"size", "50"},
+                                     {"quality", "90"},
+                                     {"extra", "-strip -interlace 'Plane'"},
+                                     {"output", "out.png"}};
   bench::measure("render_command (5 placeholders)", kRuns, [&] { sink += render.render_command(values).size(); });
 
   // From Saturday 10:00 the weekday schedule first matches on Monday 09:00: 2,820 minutes later.

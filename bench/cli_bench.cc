@@ -58,9 +58,9 @@ int main() {
   const fs::path buttons = home / ".knobulate/buttons";
   for (int i = 0; i < 9; ++i) {
     std::string id = "b" + std::to_string(i);
-    write(buttons / (i < 5 ? "" : "tools") / id / "button.yml",
-          "id: " + id + "\ntitle: Button " + std::to_string(i) + "\ncommand: echo {{msg}}\nparams:\n  - name: msg\n"
-          "    default: hi\ntags: [bench]\n");
+    write(buttons / (i < 5 ? "" : "tools") / id / "button.yml", "id: " + id + "\ntitle: Button " + std::to_string(i) +
+                                                                    "\ncommand: echo {{msg}}\nparams:\n  - name: msg\n"
+                                                                    "    default: hi\ntags: [bench]\n");
   }
   write(buttons / "echo/button.yml", "id: echo\ntitle: Echo\ncommand: echo {{msg}}\nparams:\n  - name: msg\n");
 
@@ -71,13 +71,14 @@ int main() {
   }
   std::printf("pinned to one core: %s; history limit keeps the bundle at 100 runs\n", pinned ? "yes" : "no");
   bench::measure("sh -c 'echo hi'", 200, [] { run_quietly({"sh", "-c", "echo hi"}); });
-  bench::measure("knobulator-desktop --run echo msg=hi (10 buttons)", 200,
-                 [&] { run_quietly({binary, "--run", "echo", "msg=hi"}); });
+  bench::measure("knobulator-desktop --run echo msg=hi (10 buttons)", 200, [&] {
+    run_quietly({binary, "--run", "echo", "msg=hi"});
+  });
   // The device label comes from the host name commands unless a device name is set.
-  write(home / ".knobulate/settings.json",
-        "{\"device_name\": \"bench\", \"binary_path\": \"" + binary + "\"}\n");
-  bench::measure("  the same with a device name set (no host name lookup)", 200,
-                 [&] { run_quietly({binary, "--run", "echo", "msg=hi"}); });
+  write(home / ".knobulate/settings.json", "{\"device_name\": \"bench\", \"binary_path\": \"" + binary + "\"}\n");
+  bench::measure("  the same with a device name set (no host name lookup)", 200, [&] {
+    run_quietly({binary, "--run", "echo", "msg=hi"});
+  });
   bench::measure("knobulator-desktop --validate echo", 200, [&] { run_quietly({binary, "--validate", "echo"}); });
 
   std::error_code ec;

@@ -104,7 +104,8 @@ int run_in_child(const char* command, const char* label) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--big") == 0) return run_in_child(kBigOutput, "run_once of a 50 MB output");
-  if (argc == 2 && std::strcmp(argv[1], "--small") == 0) return run_in_child("true", "run_once of `true` (fresh process)");
+  if (argc == 2 && std::strcmp(argv[1], "--small") == 0)
+    return run_in_child("true", "run_once of `true` (fresh process)");
 
   fs::path home = make_home();
   std::shared_ptr<runner::Runner> r = runner::Runner::create();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "store/library.h"
 #include "store/paths.h"
-#include "fixtures.h"
 #include "timing.h"
 #include "util/fs.h"
 #include "yaml/node.h"
@@ -37,11 +37,13 @@ void generate(const fs::path& home, int count) {
   constexpr int kPerFolder = 20;
   int made = 0;
   for (int folder_index = 0; made < count; ++folder_index) {
-    std::string folder = folder_index == 0 ? ""
-                         : "group-" + std::to_string(folder_index % 10) + "/set-" + std::to_string(folder_index / 10) +
-                               (folder_index % 3 == 0 ? "/deep" : "");
+    std::string folder = folder_index == 0
+                             ? ""
+                             : "group-" + std::to_string(folder_index % 10) + "/set-" +
+                                   std::to_string(folder_index / 10) + (folder_index % 3 == 0 ? "/deep" : "");
     fs::path dir = folder.empty() ? root : root / folder;
-    if (!folder.empty()) write(dir / "folder.yml", "icon: lucide:folder\norder: " + std::to_string(folder_index) + "\n");
+    if (!folder.empty())
+      write(dir / "folder.yml", "icon: lucide:folder\norder: " + std::to_string(folder_index) + "\n");
     std::string ids = "[";
     for (int i = 0; i < kPerFolder && made < count; ++i, ++made) {
       write(dir / ("button-" + std::to_string(made)) / "button.yml", button_yml(made));
@@ -77,8 +79,8 @@ int main() {
       return 1;
     }
     const int runs = count <= 100 ? 200 : count <= 1000 ? 40 : 10;
-    bench::measure("store::load_all, " + std::to_string(count) + " bundles, " +
-                       std::to_string(library.folders.size()) + " folders",
+    bench::measure("store::load_all, " + std::to_string(count) + " bundles, " + std::to_string(library.folders.size()) +
+                       " folders",
                    runs, [&] { sink += store::load_all().buttons.size(); });
     if (count == 1000) {
       // The floor under a listing: the YAML parse of every button.yml, texts already in memory.

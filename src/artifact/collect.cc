@@ -41,8 +41,8 @@ fs::path canonical_or_self(const fs::path& path) {
 
 util::SystemTime modification_time(const struct stat& info) {
   using namespace std::chrono;
-  return util::SystemTime(duration_cast<util::SystemTime::duration>(seconds(info.st_mtim.tv_sec) +
-                                                                    nanoseconds(info.st_mtim.tv_nsec)));
+  return util::SystemTime(
+      duration_cast<util::SystemTime::duration>(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 // The source name cut to 80 characters, keeping its extension when that leaves room for a stem.
@@ -156,8 +156,7 @@ std::string unique_artifact_name(const fs::path& history_dir, std::string_view r
   }
 }
 
-std::string unique_artifact_name(const fs::path& history_dir, std::string_view run_id,
-                                 std::string_view source_name) {
+std::string unique_artifact_name(const fs::path& history_dir, std::string_view run_id, std::string_view source_name) {
   return unique_artifact_name(history_dir, run_id, source_name, std::chrono::system_clock::now());
 }
 
@@ -169,8 +168,8 @@ util::Status move_file(const fs::path& from, const fs::path& to) {
 }
 
 util::Result<std::optional<StagedArtifact>> collect_artifact(const fs::path& bundle_dir, const model::ButtonDef& button,
-                                                             const model::ParamValues& values,
-                                                             std::string_view run_id, const fs::path& home) {
+                                                             const model::ParamValues& values, std::string_view run_id,
+                                                             const fs::path& home) {
   const std::optional<StagedArtifact> nothing;
   if (!button.output_path || !button.output_path->is_string()) return nothing;
   const std::string& declared = button.output_path->as_string();

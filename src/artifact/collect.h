@@ -32,8 +32,7 @@ namespace artifact {
 // when the file cannot be collected; else the stored file. `home` is the home folder ("~").
 util::Result<std::optional<StagedArtifact>> collect_artifact(const std::filesystem::path& bundle_dir,
                                                              const model::ButtonDef& button,
-                                                             const model::ParamValues& values,
-                                                             std::string_view run_id,
+                                                             const model::ParamValues& values, std::string_view run_id,
                                                              const std::filesystem::path& home);
 
 // "{UTC %Y%m%dT%H%M%SZ}-{run id without characters other than A-Z a-z 0-9 _ -}-{base}", the

@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::array<std::string_view, 19> kAllowed = {
     "png", "jpg", "jpeg", "gif", "webp", "heic",                        // images
-    "pdf", "txt", "md", "log", "csv", "json", "yaml", "yml", "xml",    // documents and text
-    "mp4", "mov", "mp3", "m4a",                                         // video and sound
+    "pdf", "txt", "md",   "log", "csv",  "json", "yaml", "yml", "xml",  // documents and text
+    "mp4", "mov", "mp3",  "m4a",                                        // video and sound
 };
 
 // Scripts, installers, archives and formats that can carry active content.

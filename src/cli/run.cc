@@ -136,8 +136,8 @@ bool report_given_values(const model::ButtonDef& def, const model::ParamValues& 
       std::vector<std::string> names;
       for (const model::ParamDef& p : def.params) names.push_back(p.name);
       std::sort(names.begin(), names.end());
-      errors.push_back("unknown parameter " + in_quotes(name) + " — this button's parameters: " +
-                       (names.empty() ? "(none)" : join(names, ", ")));
+      errors.push_back("unknown parameter " + in_quotes(name) +
+                       " — this button's parameters: " + (names.empty() ? "(none)" : join(names, ", ")));
       continue;
     }
     const bool blank = util::is_blank(value);
@@ -146,7 +146,8 @@ bool report_given_values(const model::ButtonDef& def, const model::ParamValues& 
     if (blank) continue;
     if (param->type == "number") {
       if (!util::parse_f64(util::trim(value))) {
-        errors.push_back("parameter " + in_quotes(name) + " is type number but got non-numeric value " + in_quotes(value));
+        errors.push_back("parameter " + in_quotes(name) + " is type number but got non-numeric value " +
+                         in_quotes(value));
       } else if (std::optional<std::string> bounds = param->number_bounds_error(value)) {
         errors.push_back(std::move(*bounds));
       }
@@ -183,8 +184,8 @@ std::vector<std::string> missing_params(const model::ButtonDef& def, const model
 // Resolves one parameter of type command into `values`. Returns the mode's failure status, or
 // none to go on.
 std::optional<int> resolve_stage(const model::ParamDef& param, const store::LoadedButton& button,
-                                 model::ParamValues& values, boost::asio::io_context& runtime,
-                                 runner::Runner& runner, std::string_view invoked_by, const Say& say) {
+                                 model::ParamValues& values, boost::asio::io_context& runtime, runner::Runner& runner,
+                                 std::string_view invoked_by, const Say& say) {
   const std::string& name = param.name;
   if (auto given = values.find(name); given != values.end()) {
     say("stage " + name + "=<given: " + given->second + ">");
@@ -218,7 +219,8 @@ std::optional<int> resolve_stage(const model::ParamDef& param, const store::Load
 
   std::vector<PickOption> options =
       parse_options_lines(stage->stdout_text, param.separator, param.tab_separated.value_or(false));
-  if (options.empty()) return say.fail("stage " + name + ": sourceCommand produced no selectable line (nothing to pick)");
+  if (options.empty())
+    return say.fail("stage " + name + ": sourceCommand produced no selectable line (nothing to pick)");
   if (options.size() == 1) {
     say("stage " + name + ": single option [" + options[0].label + "] -> value=" + options[0].value);
     values[name] = options[0].value;
@@ -238,8 +240,10 @@ std::optional<int> resolve_stage(const model::ParamDef& param, const store::Load
       return say.fail("stage " + name + ": index " + std::to_string(*index) + " out of range");
     picked = &options[*index];
   } else if (!answer.empty()) {
-    auto by_label = std::find_if(options.begin(), options.end(), [&](const PickOption& o) { return o.label == answer; });
-    auto by_value = std::find_if(options.begin(), options.end(), [&](const PickOption& o) { return o.value == answer; });
+    auto by_label =
+        std::find_if(options.begin(), options.end(), [&](const PickOption& o) { return o.label == answer; });
+    auto by_value =
+        std::find_if(options.begin(), options.end(), [&](const PickOption& o) { return o.value == answer; });
     picked = by_label != options.end() ? &*by_label : by_value != options.end() ? &*by_value : nullptr;
   }
   if (!picked) return say.fail("stage " + name + ": " + in_quotes(answer) + " matches no option");
@@ -285,11 +289,13 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
   }
 
   std::vector<store::LoadedButton> buttons = store::load_buttons_from(root);
-  auto found = std::find_if(buttons.begin(), buttons.end(), [&](const store::LoadedButton& b) { return b.def.id == id; });
+  auto found =
+      std::find_if(buttons.begin(), buttons.end(), [&](const store::LoadedButton& b) { return b.def.id == id; });
   if (found == buttons.end()) return say.fail("unknown button id");
   const store::LoadedButton& button = *found;
   const model::ButtonDef& def = button.def;
-  if (!def.enabled) return say.fail("button " + in_quotes(id) + " is disabled (enabled: false) — enable it before running");
+  if (!def.enabled)
+    return say.fail("button " + in_quotes(id) + " is disabled (enabled: false) — enable it before running");
 
   if (report_given_values(def, given, say)) return 1;
 

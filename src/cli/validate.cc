@@ -26,17 +26,43 @@ namespace fs = std::filesystem;
 
 // The keys of button.yml, compared byte for byte.
 constexpr std::array<std::string_view, 30> kTopLevelKeys = {
-    "id", "title", "description", "command", "params", "color", "color_tl", "color_tr", "color_br",
-    "color_bl", "size", "shape", "icon", "show_log", "enabled", "runMode", "run_mode", "notify_on_done",
-    "restart_on_exit", "timeout", "history_limit", "output_path", "output_auto_open", "tags", "created_at",
-    "updated_at", "schedule", "schedule_enabled", "param_groups", "paramGroups",
+    "id",
+    "title",
+    "description",
+    "command",
+    "params",
+    "color",
+    "color_tl",
+    "color_tr",
+    "color_br",
+    "color_bl",
+    "size",
+    "shape",
+    "icon",
+    "show_log",
+    "enabled",
+    "runMode",
+    "run_mode",
+    "notify_on_done",
+    "restart_on_exit",
+    "timeout",
+    "history_limit",
+    "output_path",
+    "output_auto_open",
+    "tags",
+    "created_at",
+    "updated_at",
+    "schedule",
+    "schedule_enabled",
+    "param_groups",
+    "paramGroups",
 };
 
 // The keys of one item of `params`.
 constexpr std::array<std::string_view, 19> kParamKeys = {
-    "name", "type", "default", "description", "options", "sourceCommand", "source_command", "outputMode",
-    "output_mode", "separator", "isInternal", "is_internal", "tabSeparated", "tab_separated", "multiple",
-    "min", "max", "step", "group",
+    "name",       "type",        "default",   "description", "options",     "sourceCommand", "source_command",
+    "outputMode", "output_mode", "separator", "isInternal",  "is_internal", "tabSeparated",  "tab_separated",
+    "multiple",   "min",         "max",       "step",        "group",
 };
 
 constexpr std::array<std::string_view, 4> kLegacyScheduleKeys = {"minute", "hour", "weekday", "month"};
@@ -79,9 +105,8 @@ bool is_identifier(std::string_view name) {
 bool is_hex_color(std::string_view color) {
   if (color.starts_with('#')) color.remove_prefix(1);
   if (color.size() != 3 && color.size() != 4 && color.size() != 6 && color.size() != 8) return false;
-  return std::all_of(color.begin(), color.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(color.begin(), color.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 // "/x", "\x" and "C:..." count as absolute, whichever system wrote them.
@@ -109,8 +134,8 @@ class Report {
   void add(std::vector<Issue> issues) { issues_.insert(issues_.end(), issues.begin(), issues.end()); }
 
   size_t errors() const {
-    return static_cast<size_t>(std::count_if(issues_.begin(), issues_.end(),
-                                             [](const Issue& i) { return i.level == Issue::Level::Error; }));
+    return static_cast<size_t>(
+        std::count_if(issues_.begin(), issues_.end(), [](const Issue& i) { return i.level == Issue::Level::Error; }));
   }
   size_t warnings() const { return issues_.size() - errors(); }
 
@@ -280,7 +305,8 @@ void check_param(const model::ParamDef& param, std::vector<std::string_view>& se
 
   if (known) {
     if (param.multiple == true && type != "upload" && type != "file")
-      report.warn("param " + name + " multiple only applies to types file/upload — ignored for type " + in_quotes(type));
+      report.warn("param " + name + " multiple only applies to types file/upload — ignored for type " +
+                  in_quotes(type));
     if (type == "command" && !param.source_command && !param.default_value)
       report.error("param " + name + " type=command needs sourceCommand (or a static default)");
   }
@@ -312,7 +338,8 @@ void check_record(const model::ButtonDef& def, std::string_view id, const yaml::
   const model::RunMode mode = def.run_mode();
   check_schedule(def, mode, report);
 
-  if (!util::is_blank(def.color) && !is_hex_color(def.color)) report.warn("color " + in_quotes(def.color) + " not a hex color");
+  if (!util::is_blank(def.color) && !is_hex_color(def.color))
+    report.warn("color " + in_quotes(def.color) + " not a hex color");
   if (def.shape != "square" && def.shape != "circle" && def.shape != "rounded")
     report.warn("unusual shape " + in_quotes(def.shape));
   if (def.timeout && (*def.timeout < 1 || *def.timeout > 86400))
@@ -320,21 +347,23 @@ void check_record(const model::ButtonDef& def, std::string_view id, const yaml::
 
   const yaml::Value* output_path = entry_of(doc, "output_path");
   if (output_path) check_output_path(def, *output_path, report);
-  if (const yaml::Value* auto_open = entry_of(doc, "output_auto_open")) check_output_auto_open(*auto_open, mode, report);
+  if (const yaml::Value* auto_open = entry_of(doc, "output_auto_open"))
+    check_output_auto_open(*auto_open, mode, report);
 
   std::vector<std::string_view> seen;
   for (const model::ParamDef& param : def.params) check_param(param, seen, report);
 
   for (const std::string& token : model::ButtonDef::placeholder_tokens(def.command))
-    if (!names_param(def, token)) report.error("command references " + braced(token) + " but no param " + in_quotes(token));
+    if (!names_param(def, token))
+      report.error("command references " + braced(token) + " but no param " + in_quotes(token));
 
   std::vector<std::string> refs = knb_res_refs(def.command);
   for (const model::ParamDef& param : def.params) {
     if (!param.source_command) continue;
     for (const std::string& token : model::ButtonDef::placeholder_tokens(*param.source_command))
       if (!names_param(def, token))
-        report.error("param " + in_quotes(param.name) + " sourceCommand references " + braced(token) + " but no param " +
-                     in_quotes(token));
+        report.error("param " + in_quotes(param.name) + " sourceCommand references " + braced(token) +
+                     " but no param " + in_quotes(token));
     for (std::string& ref : knb_res_refs(*param.source_command)) {
       if (!path_exists(bundle_dir / ref))
         report.error("param " + in_quotes(param.name) + " $KNB_RES/" + ref + " missing (aux file not in bundle)");
@@ -509,7 +538,8 @@ std::vector<Issue> default_path_issues(const model::ButtonDef& def, const fs::pa
         lookup = fs::path(path);
       }
       if (lookup && !path_exists(*lookup))
-        issues.push_back({Issue::Level::Warn, "param " + in_quotes(param.name) + " default path not found: " + written});
+        issues.push_back(
+            {Issue::Level::Warn, "param " + in_quotes(param.name) + " default path not found: " + written});
     }
   }
   return issues;

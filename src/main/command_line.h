@@ -23,8 +23,8 @@ struct CommandLine {
   enum class Info { None, Help, Version };
   Info info = Info::None;
 
-  bool hidden = false;    // --hidden, --tray, --background
-  bool headless = false;  // --headless, --connect
+  bool hidden = false;                     // --hidden, --tray, --background
+  bool headless = false;                   // --headless, --connect
   std::optional<std::string> access;       // --access/--scope VALUE, --access=VALUE; the later wins
   std::optional<std::string> validate_id;  // --validate ID; the later wins
   // The arguments after the first "--run" (possibly none); absent without "--run".

@@ -19,18 +19,66 @@ namespace {
 using detail::assign;
 
 enum Field : uint8_t {
-  kId, kTitle, kDescription, kCommand, kParams, kParamGroups, kColor, kColorTl, kColorTr, kColorBr,
-  kColorBl, kSize, kShape, kIcon, kShowLog, kEnabled, kRunMode, kNotifyOnDone, kRestartOnExit,
-  kTimeout, kHistoryLimit, kOutputPath, kOutputAutoOpen, kSchedule, kScheduleEnabled, kTags,
-  kCreatedAt, kUpdatedAt, kFieldCount
+  kId,
+  kTitle,
+  kDescription,
+  kCommand,
+  kParams,
+  kParamGroups,
+  kColor,
+  kColorTl,
+  kColorTr,
+  kColorBr,
+  kColorBl,
+  kSize,
+  kShape,
+  kIcon,
+  kShowLog,
+  kEnabled,
+  kRunMode,
+  kNotifyOnDone,
+  kRestartOnExit,
+  kTimeout,
+  kHistoryLimit,
+  kOutputPath,
+  kOutputAutoOpen,
+  kSchedule,
+  kScheduleEnabled,
+  kTags,
+  kCreatedAt,
+  kUpdatedAt,
+  kFieldCount
 };
 
 // Each field's written key, in declaration order; "paramGroups" and "run_mode" are also read.
-constexpr std::array<std::string_view, kFieldCount> kKeys = {
-    "id", "title", "description", "command", "params", "param_groups", "color", "color_tl",
-    "color_tr", "color_br", "color_bl", "size", "shape", "icon", "show_log", "enabled", "runMode",
-    "notify_on_done", "restart_on_exit", "timeout", "history_limit", "output_path",
-    "output_auto_open", "schedule", "schedule_enabled", "tags", "created_at", "updated_at"};
+constexpr std::array<std::string_view, kFieldCount> kKeys = {"id",
+                                                             "title",
+                                                             "description",
+                                                             "command",
+                                                             "params",
+                                                             "param_groups",
+                                                             "color",
+                                                             "color_tl",
+                                                             "color_tr",
+                                                             "color_br",
+                                                             "color_bl",
+                                                             "size",
+                                                             "shape",
+                                                             "icon",
+                                                             "show_log",
+                                                             "enabled",
+                                                             "runMode",
+                                                             "notify_on_done",
+                                                             "restart_on_exit",
+                                                             "timeout",
+                                                             "history_limit",
+                                                             "output_path",
+                                                             "output_auto_open",
+                                                             "schedule",
+                                                             "schedule_enabled",
+                                                             "tags",
+                                                             "created_at",
+                                                             "updated_at"};
 
 std::optional<Field> field_of(std::string_view key) {
   for (size_t i = 0; i < kKeys.size(); ++i)
@@ -68,44 +116,71 @@ util::Result<std::optional<Schedule>> read_opt_schedule(const V& value) {
 template <class V>
 util::Status read_field(ButtonDef& def, Field field, const V& value) {
   switch (field) {
-    case kId: return assign(def.id, detail::read_text(value));
-    case kTitle: return assign(def.title, detail::read_text(value));
-    case kDescription: return assign(def.description, detail::read_opt_text(value));
-    case kCommand: return assign(def.command, detail::read_text(value));
+    case kId:
+      return assign(def.id, detail::read_text(value));
+    case kTitle:
+      return assign(def.title, detail::read_text(value));
+    case kDescription:
+      return assign(def.description, detail::read_opt_text(value));
+    case kCommand:
+      return assign(def.command, detail::read_text(value));
     case kParams:
-      return assign(def.params, detail::read_list<ParamDef>(value, true, [](const V& item) { return read_param(item); }));
+      return assign(def.params,
+                    detail::read_list<ParamDef>(value, true, [](const V& item) { return read_param(item); }));
     case kParamGroups:
       return assign(def.param_groups,
                     detail::read_list<ParamGroup>(value, true, [](const V& item) { return read_group(item); }));
-    case kColor: return assign(def.color, detail::read_text(value));
-    case kColorTl: return assign(def.color_tl, detail::read_opt_text(value));
-    case kColorTr: return assign(def.color_tr, detail::read_opt_text(value));
-    case kColorBr: return assign(def.color_br, detail::read_opt_text(value));
-    case kColorBl: return assign(def.color_bl, detail::read_opt_text(value));
-    case kSize: return assign(def.size, detail::read_f64(value));
-    case kShape: return assign(def.shape, detail::read_text(value));
-    case kIcon: return assign(def.icon, detail::read_text(value));
-    case kShowLog: return assign(def.show_log, detail::read_bool(value));
-    case kEnabled: return assign(def.enabled, de_loose_bool(value));
-    case kRunMode: return assign(def.run_mode_text, detail::read_opt_text(value));
-    case kNotifyOnDone: return assign(def.notify_on_done, detail::read_bool(value));
-    case kRestartOnExit: return assign(def.restart_on_exit, detail::read_bool(value));
+    case kColor:
+      return assign(def.color, detail::read_text(value));
+    case kColorTl:
+      return assign(def.color_tl, detail::read_opt_text(value));
+    case kColorTr:
+      return assign(def.color_tr, detail::read_opt_text(value));
+    case kColorBr:
+      return assign(def.color_br, detail::read_opt_text(value));
+    case kColorBl:
+      return assign(def.color_bl, detail::read_opt_text(value));
+    case kSize:
+      return assign(def.size, detail::read_f64(value));
+    case kShape:
+      return assign(def.shape, detail::read_text(value));
+    case kIcon:
+      return assign(def.icon, detail::read_text(value));
+    case kShowLog:
+      return assign(def.show_log, detail::read_bool(value));
+    case kEnabled:
+      return assign(def.enabled, de_loose_bool(value));
+    case kRunMode:
+      return assign(def.run_mode_text, detail::read_opt_text(value));
+    case kNotifyOnDone:
+      return assign(def.notify_on_done, detail::read_bool(value));
+    case kRestartOnExit:
+      return assign(def.restart_on_exit, detail::read_bool(value));
     case kTimeout:
       if (detail::is_null(value)) {
         def.timeout.reset();
         return {};
       }
       return assign(def.timeout, de_opt_i64(value));
-    case kHistoryLimit: return assign(def.history_limit, read_opt_raw(value));
-    case kOutputPath: return assign(def.output_path, read_opt_raw(value));
-    case kOutputAutoOpen: return assign(def.output_auto_open, read_opt_raw(value));
-    case kSchedule: return assign(def.schedule, read_opt_schedule(value));
-    case kScheduleEnabled: return assign(def.schedule_enabled, detail::read_opt_bool(value));
+    case kHistoryLimit:
+      return assign(def.history_limit, read_opt_raw(value));
+    case kOutputPath:
+      return assign(def.output_path, read_opt_raw(value));
+    case kOutputAutoOpen:
+      return assign(def.output_auto_open, read_opt_raw(value));
+    case kSchedule:
+      return assign(def.schedule, read_opt_schedule(value));
+    case kScheduleEnabled:
+      return assign(def.schedule_enabled, detail::read_opt_bool(value));
     case kTags:
-      return assign(def.tags, detail::read_list<std::string>(value, true, [](const V& item) { return detail::read_text(item); }));
-    case kCreatedAt: return assign(def.created_at, detail::read_opt_text(value));
-    case kUpdatedAt: return assign(def.updated_at, detail::read_opt_text(value));
-    case kFieldCount: break;
+      return assign(def.tags,
+                    detail::read_list<std::string>(value, true, [](const V& item) { return detail::read_text(item); }));
+    case kCreatedAt:
+      return assign(def.created_at, detail::read_opt_text(value));
+    case kUpdatedAt:
+      return assign(def.updated_at, detail::read_opt_text(value));
+    case kFieldCount:
+      break;
   }
   return {};
 }
@@ -342,20 +417,29 @@ util::Result<bool> de_loose_bool(const yaml::Node& node) {
   auto value = detail::resolve(node);
   if (!value) return util::Error{value.error()};
   switch (value->kind()) {
-    case yaml::Value::Kind::kBool: return value->as_bool();
-    case yaml::Value::Kind::kString: return loose_bool_from_text(value->as_string());
-    case yaml::Value::Kind::kInt: return value->as_int() != 0;
-    default: return true;  // null, unsigned integers above the signed range, floats
+    case yaml::Value::Kind::kBool:
+      return value->as_bool();
+    case yaml::Value::Kind::kString:
+      return loose_bool_from_text(value->as_string());
+    case yaml::Value::Kind::kInt:
+      return value->as_int() != 0;
+    default:
+      return true;  // null, unsigned integers above the signed range, floats
   }
 }
 
 util::Result<bool> de_loose_bool(const util::Json& value) {
   switch (value.type()) {
-    case util::Json::value_t::boolean: return value.get<bool>();
-    case util::Json::value_t::string: return loose_bool_from_text(value.get_ref<const std::string&>());
-    case util::Json::value_t::number_integer: return value.get<int64_t>() != 0;
-    case util::Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
-    default: return true;  // null, floats, arrays, objects
+    case util::Json::value_t::boolean:
+      return value.get<bool>();
+    case util::Json::value_t::string:
+      return loose_bool_from_text(value.get_ref<const std::string&>());
+    case util::Json::value_t::number_integer:
+      return value.get<int64_t>() != 0;
+    case util::Json::value_t::number_unsigned:
+      return value.get<uint64_t>() != 0;
+    default:
+      return true;  // null, floats, arrays, objects
   }
 }
 
@@ -365,22 +449,30 @@ util::Result<std::optional<int64_t>> de_opt_i64(const yaml::Node& node) {
   auto value = detail::resolve(node);
   if (!value) return util::Error{value.error()};
   switch (value->kind()) {
-    case yaml::Value::Kind::kNull: return std::optional<int64_t>();
-    case yaml::Value::Kind::kInt: return std::optional<int64_t>(value->as_int());
-    case yaml::Value::Kind::kString: return i64_from_text(value->as_string());
-    default: return loose_mismatch();
+    case yaml::Value::Kind::kNull:
+      return std::optional<int64_t>();
+    case yaml::Value::Kind::kInt:
+      return std::optional<int64_t>(value->as_int());
+    case yaml::Value::Kind::kString:
+      return i64_from_text(value->as_string());
+    default:
+      return loose_mismatch();
   }
 }
 
 util::Result<std::optional<int64_t>> de_opt_i64(const util::Json& value) {
   switch (value.type()) {
-    case util::Json::value_t::null: return std::optional<int64_t>();
-    case util::Json::value_t::number_integer: return std::optional<int64_t>(value.get<int64_t>());
+    case util::Json::value_t::null:
+      return std::optional<int64_t>();
+    case util::Json::value_t::number_integer:
+      return std::optional<int64_t>(value.get<int64_t>());
     case util::Json::value_t::number_unsigned:
       if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return loose_mismatch();
       return std::optional<int64_t>(static_cast<int64_t>(value.get<uint64_t>()));
-    case util::Json::value_t::string: return i64_from_text(value.get_ref<const std::string&>());
-    default: return loose_mismatch();
+    case util::Json::value_t::string:
+      return i64_from_text(value.get_ref<const std::string&>());
+    default:
+      return loose_mismatch();
   }
 }
 

@@ -114,12 +114,18 @@ util::Result<std::string_view> key_text(const yaml::Node& key) {
 util::OrderedJson raw_to_ordered_json(const yaml::Value& value) {
   using yaml::Value;
   switch (value.kind()) {
-    case Value::Kind::kNull: return nullptr;
-    case Value::Kind::kBool: return value.as_bool();
-    case Value::Kind::kInt: return value.as_int();
-    case Value::Kind::kUInt: return value.as_uint();
-    case Value::Kind::kFloat: return f64_to_json<util::OrderedJson>(value.as_float());
-    case Value::Kind::kString: return value.as_string();
+    case Value::Kind::kNull:
+      return nullptr;
+    case Value::Kind::kBool:
+      return value.as_bool();
+    case Value::Kind::kInt:
+      return value.as_int();
+    case Value::Kind::kUInt:
+      return value.as_uint();
+    case Value::Kind::kFloat:
+      return f64_to_json<util::OrderedJson>(value.as_float());
+    case Value::Kind::kString:
+      return value.as_string();
     case Value::Kind::kSequence: {
       util::OrderedJson array = util::OrderedJson::array();
       for (const Value& item : value.as_sequence()) array.push_back(raw_to_ordered_json(item));

@@ -24,14 +24,14 @@ std::string_view default_param_type();
 struct ParamDef {
   std::string name = std::string(default_param_name());
   std::string type = std::string(default_param_type());  // compared exactly; unknown acts as "string"
-  std::optional<std::string> default_value;  // key "default"
+  std::optional<std::string> default_value;              // key "default"
   std::optional<std::string> description;
   std::optional<std::vector<std::string>> options;
   std::optional<std::string> source_command;  // key "sourceCommand" (also "source_command")
   std::optional<std::string> output_mode;     // key "outputMode" (also "output_mode")
   std::optional<std::string> separator;
-  std::optional<bool> is_internal;            // key "isInternal" (also "is_internal")
-  std::optional<bool> tab_separated;          // key "tabSeparated" (also "tab_separated")
+  std::optional<bool> is_internal;    // key "isInternal" (also "is_internal")
+  std::optional<bool> tab_separated;  // key "tabSeparated" (also "tab_separated")
   std::optional<bool> multiple;
   std::optional<double> min;
   std::optional<double> max;

@@ -19,14 +19,28 @@ using detail::assign;
 // --- Parameter fields -------------------------------------------------------------------------
 
 enum ParamField : uint8_t {
-  kName, kType, kDefault, kDescription, kOptions, kSourceCommand, kOutputMode, kSeparator,
-  kIsInternal, kTabSeparated, kMultiple, kMin, kMax, kStep, kGroup, kParamFieldCount
+  kName,
+  kType,
+  kDefault,
+  kDescription,
+  kOptions,
+  kSourceCommand,
+  kOutputMode,
+  kSeparator,
+  kIsInternal,
+  kTabSeparated,
+  kMultiple,
+  kMin,
+  kMax,
+  kStep,
+  kGroup,
+  kParamFieldCount
 };
 
 // The first (written) form of each field's key, in declaration order.
 constexpr std::array<std::string_view, kParamFieldCount> kParamKeys = {
-    "name", "type", "default", "description", "options", "sourceCommand", "outputMode", "separator",
-    "isInternal", "tabSeparated", "multiple", "min", "max", "step", "group"};
+    "name",       "type",         "default",  "description", "options", "sourceCommand", "outputMode", "separator",
+    "isInternal", "tabSeparated", "multiple", "min",         "max",     "step",          "group"};
 
 std::optional<ParamField> param_field(std::string_view key) {
   for (size_t i = 0; i < kParamKeys.size(); ++i)
@@ -50,22 +64,38 @@ util::Result<std::optional<std::vector<std::string>>> read_options(const V& valu
 template <class V>
 util::Status read_param_field(ParamDef& param, ParamField field, const V& value) {
   switch (field) {
-    case kName: return assign(param.name, detail::read_text(value));
-    case kType: return assign(param.type, detail::read_text(value));
-    case kDefault: return assign(param.default_value, detail::read_opt_text(value));
-    case kDescription: return assign(param.description, detail::read_opt_text(value));
-    case kOptions: return assign(param.options, read_options(value));
-    case kSourceCommand: return assign(param.source_command, detail::read_opt_text(value));
-    case kOutputMode: return assign(param.output_mode, detail::read_opt_text(value));
-    case kSeparator: return assign(param.separator, detail::read_opt_text(value));
-    case kIsInternal: return assign(param.is_internal, detail::read_opt_bool(value));
-    case kTabSeparated: return assign(param.tab_separated, detail::read_opt_bool(value));
-    case kMultiple: return assign(param.multiple, detail::read_opt_bool(value));
-    case kMin: return assign(param.min, de_opt_f64(value));
-    case kMax: return assign(param.max, de_opt_f64(value));
-    case kStep: return assign(param.step, de_opt_f64(value));
-    case kGroup: return assign(param.group, detail::read_opt_text(value));
-    case kParamFieldCount: break;
+    case kName:
+      return assign(param.name, detail::read_text(value));
+    case kType:
+      return assign(param.type, detail::read_text(value));
+    case kDefault:
+      return assign(param.default_value, detail::read_opt_text(value));
+    case kDescription:
+      return assign(param.description, detail::read_opt_text(value));
+    case kOptions:
+      return assign(param.options, read_options(value));
+    case kSourceCommand:
+      return assign(param.source_command, detail::read_opt_text(value));
+    case kOutputMode:
+      return assign(param.output_mode, detail::read_opt_text(value));
+    case kSeparator:
+      return assign(param.separator, detail::read_opt_text(value));
+    case kIsInternal:
+      return assign(param.is_internal, detail::read_opt_bool(value));
+    case kTabSeparated:
+      return assign(param.tab_separated, detail::read_opt_bool(value));
+    case kMultiple:
+      return assign(param.multiple, detail::read_opt_bool(value));
+    case kMin:
+      return assign(param.min, de_opt_f64(value));
+    case kMax:
+      return assign(param.max, de_opt_f64(value));
+    case kStep:
+      return assign(param.step, de_opt_f64(value));
+    case kGroup:
+      return assign(param.group, detail::read_opt_text(value));
+    case kParamFieldCount:
+      break;
   }
   return {};
 }
@@ -184,7 +214,8 @@ util::Result<ParamDef> ParamDef::from_json(const util::Json& value) {
   if (value.is_object()) {
     uint32_t seen = 0;
     for (auto it = value.begin(); it != value.end(); ++it)
-      if (auto status = read_param_entry(param, seen, it.key(), it.value()); !status) return util::Error{status.error()};
+      if (auto status = read_param_entry(param, seen, it.key(), it.value()); !status)
+        return util::Error{status.error()};
     return param;
   }
   if (value.is_array()) {
@@ -247,7 +278,8 @@ util::Result<ParamGroup> ParamGroup::from_json(const util::Json& value) {
   if (value.is_object()) {
     uint32_t seen = 0;
     for (auto it = value.begin(); it != value.end(); ++it)
-      if (auto status = read_group_entry(group, seen, it.key(), it.value()); !status) return util::Error{status.error()};
+      if (auto status = read_group_entry(group, seen, it.key(), it.value()); !status)
+        return util::Error{status.error()};
     return group;
   }
   if (value.is_array()) {

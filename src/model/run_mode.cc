@@ -13,10 +13,14 @@ std::optional<int64_t> RunMode::effective_timeout(std::optional<int64_t> timeout
 
 std::string_view RunMode::word() const {
   switch (kind_) {
-    case Short: return "short";
-    case Long: return "long";
-    case Service: return "service";
-    case Scheduled: return "scheduled";
+    case Short:
+      return "short";
+    case Long:
+      return "long";
+    case Service:
+      return "service";
+    case Scheduled:
+      return "scheduled";
   }
   return "short";
 }

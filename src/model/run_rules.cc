@@ -270,9 +270,8 @@ std::vector<std::string> ButtonDef::schedule_missing_params() const {
     if (!seen.insert(name).second) continue;
     const ParamDef* param = first_param_named(params, name);
     // The scheduler fills "device" parameters itself.
-    const bool fillable =
-        param != nullptr &&
-        (param->type == "device" || (param->default_value && !util::is_blank(*param->default_value)));
+    const bool fillable = param != nullptr &&
+                          (param->type == "device" || (param->default_value && !util::is_blank(*param->default_value)));
     if (!fillable) missing.push_back(name);
   }
   return missing;

@@ -13,9 +13,9 @@ namespace model {
 namespace {
 
 // Opening and closing typographic quotes of the parser's messages.
-constexpr std::string_view kOpen = "\xE2\x80\x9C";   // “
-constexpr std::string_view kClose = "\xE2\x80\x9D";  // ”
-constexpr std::string_view kEnDash = "\xE2\x80\x93";  // –
+constexpr std::string_view kOpen = "\xE2\x80\x9C";      // “
+constexpr std::string_view kClose = "\xE2\x80\x9D";     // ”
+constexpr std::string_view kEnDash = "\xE2\x80\x93";    // –
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
 std::string curly(std::string_view text) {
@@ -127,12 +127,16 @@ std::string days_text(const Cron& cron) {
 std::string debug_text(const yaml::Value& value) {
   using Kind = yaml::Value::Kind;
   switch (value.kind()) {
-    case Kind::kNull: return "Null";
-    case Kind::kBool: return value.as_bool() ? "Bool(true)" : "Bool(false)";
+    case Kind::kNull:
+      return "Null";
+    case Kind::kBool:
+      return value.as_bool() ? "Bool(true)" : "Bool(false)";
     case Kind::kInt:
     case Kind::kUInt:
-    case Kind::kFloat: return "Number(" + yaml::scalar_text(value) + ")";
-    case Kind::kString: return "String(" + util::to_compact(util::Json(value.as_string())) + ")";
+    case Kind::kFloat:
+      return "Number(" + yaml::scalar_text(value) + ")";
+    case Kind::kString:
+      return "String(" + util::to_compact(util::Json(value.as_string())) + ")";
     case Kind::kSequence: {
       std::vector<std::string> items;
       for (const yaml::Value& item : value.as_sequence()) items.push_back(debug_text(item));
@@ -180,19 +184,19 @@ LocalDateTime LocalDateTime::from_time(std::time_t when) {
 
 const CronNameTable& month_names() {
   static const CronNameTable table = {
-      {"jan", 1}, {"january", 1}, {"feb", 2}, {"february", 2}, {"mar", 3},  {"march", 3},
-      {"apr", 4}, {"april", 4},   {"may", 5}, {"jun", 6},      {"june", 6}, {"jul", 7},
-      {"july", 7}, {"aug", 8},    {"august", 8}, {"sep", 9},   {"sept", 9}, {"september", 9},
-      {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
+      {"jan", 1},  {"january", 1},  {"feb", 2},    {"february", 2},  {"mar", 3},  {"march", 3},
+      {"apr", 4},  {"april", 4},    {"may", 5},    {"jun", 6},       {"june", 6}, {"jul", 7},
+      {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},       {"sept", 9}, {"september", 9},
+      {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
   };
   return table;
 }
 
 const CronNameTable& day_names() {
   static const CronNameTable table = {
-      {"sun", 0},  {"sunday", 0},   {"mon", 1},  {"monday", 1},  {"tue", 2},    {"tues", 2},
-      {"tuesday", 2}, {"wed", 3},   {"wednesday", 3}, {"thu", 4}, {"thur", 4},  {"thurs", 4},
-      {"thursday", 4}, {"fri", 5},  {"friday", 5}, {"sat", 6},   {"saturday", 6},
+      {"sun", 0},      {"sunday", 0}, {"mon", 1},       {"monday", 1}, {"tue", 2},      {"tues", 2},
+      {"tuesday", 2},  {"wed", 3},    {"wednesday", 3}, {"thu", 4},    {"thur", 4},     {"thurs", 4},
+      {"thursday", 4}, {"fri", 5},    {"friday", 5},    {"sat", 6},    {"saturday", 6},
   };
   return table;
 }
@@ -202,15 +206,17 @@ std::string CronNames::label(CronNames names, uint32_t value) {
                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   switch (names) {
-    case Numbers: return std::to_string(value);
-    case Months: return std::string(value >= 1 && value <= 12 ? kMonths[value - 1] : kMonths[11]);
-    case Days: return std::string(value <= 6 ? kDays[value] : kDays[6]);
+    case Numbers:
+      return std::to_string(value);
+    case Months:
+      return std::string(value >= 1 && value <= 12 ? kMonths[value - 1] : kMonths[11]);
+    case Days:
+      return std::string(value <= 6 ? kDays[value] : kDays[6]);
   }
   return std::to_string(value);
 }
 
-std::optional<std::string> list_text(const std::vector<uint32_t>& values, CronNames names, uint32_t min,
-                                     uint32_t max) {
+std::optional<std::string> list_text(const std::vector<uint32_t>& values, CronNames names, uint32_t min, uint32_t max) {
   std::vector<uint32_t> sorted = values;
   sort_unique(sorted);
   if (sorted.empty() || sorted.size() == static_cast<size_t>(max) - min + 1) return std::nullopt;
@@ -224,8 +230,7 @@ std::optional<std::string> list_text(const std::vector<uint32_t>& values, CronNa
 
 // --- Parsing ------------------------------------------------------------------------------------
 
-std::optional<uint32_t> number_or_name(std::string_view text, uint32_t min, uint32_t max,
-                                       const CronNameTable* names) {
+std::optional<uint32_t> number_or_name(std::string_view text, uint32_t min, uint32_t max, const CronNameTable* names) {
   const std::string lowered = util::to_lower(util::trim(text));
   std::optional<long long> value;
   if (names != nullptr) {
@@ -241,8 +246,8 @@ std::optional<uint32_t> number_or_name(std::string_view text, uint32_t min, uint
   return static_cast<uint32_t>(*value);
 }
 
-util::Result<CronField> parse_cron_field(std::string_view text, uint32_t min, uint32_t max,
-                                         const CronNameTable* names, std::string_view field) {
+util::Result<CronField> parse_cron_field(std::string_view text, uint32_t min, uint32_t max, const CronNameTable* names,
+                                         std::string_view field) {
   const std::string f(field);
   const std::string_view whole = util::trim(text);
   if (whole.empty()) return util::Error{f + ": empty field"};
@@ -301,15 +306,15 @@ util::Result<CronField> parse_cron_field(std::string_view text, uint32_t min, ui
 util::Result<Cron> Cron::parse(std::string_view text) {
   const std::string_view trimmed = util::trim(text);
   if (trimmed.empty()) {
-    return util::Error{"Schedule is empty \xE2\x80\x94 expected 5 fields (minute hour day-of-month month day-of-week)."};
+    return util::Error{
+        "Schedule is empty \xE2\x80\x94 expected 5 fields (minute hour day-of-month month day-of-week)."};
   }
   if (trimmed.front() == '@') {
     const std::string name = util::to_lower(util::trim(trimmed.substr(1)));
     for (const Macro& macro : kMacros) {
       if (macro.name == name) return parse(macro.cron);
     }
-    return util::Error{"Unknown macro " + curly("@" + name) +
-                       ". Use @yearly, @monthly, @weekly, @daily or @hourly."};
+    return util::Error{"Unknown macro " + curly("@" + name) + ". Use @yearly, @monthly, @weekly, @daily or @hourly."};
   }
   const std::vector<std::string_view> fields = util::split_whitespace(trimmed);
   if (fields.size() != 5) {
@@ -317,10 +322,8 @@ util::Result<Cron> Cron::parse(std::string_view text) {
                        std::to_string(fields.size()) + "."};
   }
   const FieldSpec specs[5] = {
-      {"minute", 0, 59, nullptr},
-      {"hour", 0, 23, nullptr},
-      {"day-of-month", 1, 31, nullptr},
-      {"month", 1, 12, &month_names()},
+      {"minute", 0, 59, nullptr},          {"hour", 0, 23, nullptr},
+      {"day-of-month", 1, 31, nullptr},    {"month", 1, 12, &month_names()},
       {"day-of-week", 0, 7, &day_names()},
   };
   CronField parsed[5];

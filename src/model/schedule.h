@@ -89,8 +89,8 @@ struct CronField {
 };
 
 // One field of a cron text; `field` names it in messages ("minute", "day-of-week", ...).
-util::Result<CronField> parse_cron_field(std::string_view text, uint32_t min, uint32_t max,
-                                         const CronNameTable* names, std::string_view field);
+util::Result<CronField> parse_cron_field(std::string_view text, uint32_t min, uint32_t max, const CronNameTable* names,
+                                         std::string_view field);
 
 // A number or (with a table) a name, within min..max.
 std::optional<uint32_t> number_or_name(std::string_view text, uint32_t min, uint32_t max, const CronNameTable* names);

@@ -17,8 +17,8 @@ using util::Error;
 using util::Json;
 using util::Result;
 
-constexpr std::array<const char*, 8> kFields = {"id",          "title",      "body", "subtitle", "button_id",
-                                                "category_id", "created_at", "read"};
+constexpr std::array<const char*, 8> kFields = {"id",        "title",       "body",       "subtitle",
+                                                "button_id", "category_id", "created_at", "read"};
 
 bool is_field(std::string_view key) {
   for (const char* field : kFields) {
@@ -106,7 +106,6 @@ Result<DesktopNotification> entry_from_json(const Json& value) {
   }
   return type_error(value, "struct DesktopNotification");
 }
-
 
 std::vector<DesktopNotification> load_unlocked() {
   auto text = util::read_file(path());

@@ -30,9 +30,10 @@ struct Libnotify {
   Libnotify() {
     // libnotify warns on stderr about every banner it cannot send, in a form of its own; the
     // sender reports failures itself, once, so those warnings are dropped. Criticals stay.
-    auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                              G_LOG_LEVEL_DEBUG);
-    g_log_set_handler("libnotify", levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    auto levels =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+    g_log_set_handler(
+        "libnotify", levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   }
 };
 
@@ -60,14 +61,26 @@ std::string escape_banner_markup(std::string_view raw) {
   for (char ch : valid) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       case '\t':
       case '\n':
-      case '\r': out.push_back(ch); break;
+      case '\r':
+        out.push_back(ch);
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += kReplacement;

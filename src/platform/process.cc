@@ -208,7 +208,7 @@ class Orphans {
       siginfo_t info{};
       int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
       if (rc == 0 && info.si_pid == 0) return false;  // still running
-      ::close(pidfd);  // reaped, or no longer waitable at all
+      ::close(pidfd);                                 // reaped, or no longer waitable at all
       return true;
     });
   }
@@ -354,8 +354,8 @@ util::Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return std::optional<ExitStatus>(status_);
   if (!pidfd_.is_open()) return util::Error{"no child to wait for"};
   siginfo_t info{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info,
-               WEXITED | WNOHANG) != 0) {
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info, WEXITED | WNOHANG) !=
+      0) {
     return util::Error{util::last_os_error_text()};
   }
   std::optional<ExitStatus> status = exit_status_of(info);
@@ -455,8 +455,7 @@ util::Result<Child> spawn(const asio::any_io_executor& executor, const SpawnOpti
     if (!adopted) return give_up(adopted.error());
     *target = std::move(*adopted);
   }
-  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd_descriptor), std::move(out_pipe),
-               std::move(err_pipe));
+  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd_descriptor), std::move(out_pipe), std::move(err_pipe));
 }
 
 // ---- signals and probes ---------------------------------------------------------------------

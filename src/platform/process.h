@@ -116,8 +116,7 @@ class ReadPipe {
   friend util::Result<Child> spawn(const boost::asio::any_io_executor&, const SpawnOptions&);
   // Takes ownership of `fd`, a pipe's reading end; closes it on failure.
   static util::Result<ReadPipe> adopt(const boost::asio::any_io_executor& executor, int fd);
-  explicit ReadPipe(boost::asio::posix::stream_descriptor descriptor)
-      : descriptor_(std::move(descriptor)) {}
+  explicit ReadPipe(boost::asio::posix::stream_descriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
   boost::asio::posix::stream_descriptor descriptor_;
 };
@@ -159,8 +158,8 @@ class Child {
 
  private:
   friend util::Result<Child> spawn(const boost::asio::any_io_executor&, const SpawnOptions&);
-  Child(std::uint32_t pid, boost::asio::posix::stream_descriptor pidfd,
-        std::optional<ReadPipe> out, std::optional<ReadPipe> err);
+  Child(std::uint32_t pid, boost::asio::posix::stream_descriptor pidfd, std::optional<ReadPipe> out,
+        std::optional<ReadPipe> err);
 
   void record(ExitStatus status);
   void abandon();

@@ -49,9 +49,8 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
 }
 
 uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
@@ -84,8 +83,8 @@ std::optional<std::pair<std::string, std::string>> spool_names(std::string_view 
   return std::make_pair(id + std::string(kLogSuffix), id + std::string(kOwnerSuffix));
 }
 
-std::string owner_record(std::optional<std::string_view> dev_id, std::string_view invoked_by,
-                         std::string_view run_id, uint64_t size) {
+std::string owner_record(std::optional<std::string_view> dev_id, std::string_view invoked_by, std::string_view run_id,
+                         uint64_t size) {
   util::Json record = {
       {"at", util::now_rfc3339(util::UtcSuffix::kOffset)},
       {"dev_id", dev_id ? util::Json(std::string(*dev_id)) : util::Json(nullptr)},
@@ -98,9 +97,9 @@ std::string owner_record(std::optional<std::string_view> dev_id, std::string_vie
 
 util::Status atomic_write(const fs::path& target, std::string_view bytes) {
   // A half-written temporary file stays for the sweep, which removes it once it is old.
-  return util::write_file_atomic(target, bytes,
-                                 {.mode = 0600, .sync_required = false, .keep_temp_on_write_error = true,
-                                  .fallback_name = "spool"});
+  return util::write_file_atomic(
+      target, bytes,
+      {.mode = 0600, .sync_required = false, .keep_temp_on_write_error = true, .fallback_name = "spool"});
 }
 
 util::Result<util::Json> read_run_output(std::string_view run_id, std::string_view device_id,

@@ -21,10 +21,10 @@
 
 namespace run_output {
 
-inline constexpr uint64_t kMaxAgeSecs = 604800;          // 7 days
-inline constexpr uint64_t kMaxTotalBytes = 209715200;    // 200 MiB of logs
-inline constexpr uint64_t kMaxRuns = 200;                // ".log" files
-inline constexpr uint64_t kOrphanGraceSecs = 300;        // a lone file younger than this is left alone
+inline constexpr uint64_t kMaxAgeSecs = 604800;        // 7 days
+inline constexpr uint64_t kMaxTotalBytes = 209715200;  // 200 MiB of logs
+inline constexpr uint64_t kMaxRuns = 200;              // ".log" files
+inline constexpr uint64_t kOrphanGraceSecs = 300;      // a lone file younger than this is left alone
 inline constexpr uint64_t kSweepPeriodSecs = 3600;
 
 // {program folder}/run-output
@@ -36,8 +36,8 @@ std::optional<std::pair<std::string, std::string>> spool_names(std::string_view 
 
 // The owner record of a run as written to "{run_id}.owner": compact JSON with "at" (now, UTC,
 // "+00:00"), "dev_id" (null when none), "invoked_by", "run_id" and "size" (bytes of the log).
-std::string owner_record(std::optional<std::string_view> dev_id, std::string_view invoked_by,
-                         std::string_view run_id, uint64_t size);
+std::string owner_record(std::optional<std::string_view> dev_id, std::string_view invoked_by, std::string_view run_id,
+                         uint64_t size);
 
 // Writes `target` whole or not at all: ".{name}.{pid}.{seq}.tmp" beside it (mode 0600), then a
 // rename over it. A failed write leaves the temporary file for the sweep; a failed rename

@@ -12,9 +12,9 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "artifact/auto_open.h"
 #include "artifact/cleanup.h"
 #include "artifact/collect.h"
-#include "artifact/auto_open.h"
 #include "run_output/run_output.h"
 #include "runner/runner.h"
 #include "store/library.h"
@@ -111,8 +111,8 @@ util::Status append_line(const fs::path& file, std::string_view line) {
 // of it. The temporary name does not end in ".jsonl", so a leftover is never taken for records.
 util::Status replace_file(const fs::path& file, std::string_view content) {
   static std::atomic<unsigned> counter{0};
-  fs::path temp = file.parent_path() /
-                  ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(counter++));
   util::Status written = util::write_file_in_place(temp, content, 0666);
   if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = util::Error{util::last_os_error_text()};
   if (!written) ::unlink(temp.c_str());
@@ -309,8 +309,8 @@ HistorySweepTotals sweep_history_limits() {
     totals.files_deleted += counts.files_deleted;
     totals.files_rewritten += counts.files_rewritten;
     totals.records_removed += counts.records_removed;
-    util::log_out("[history] sweep " + button.def.id + ": history_limit=" + std::to_string(limit) +
-                  " removed=" + std::to_string(counts.records_removed) + " kept=" + std::to_string(counts.records_kept) +
+    util::log_out("[history] sweep " + button.def.id + ": history_limit=" + std::to_string(limit) + " removed=" +
+                  std::to_string(counts.records_removed) + " kept=" + std::to_string(counts.records_kept) +
                   " files_deleted=" + std::to_string(counts.files_deleted) +
                   " files_truncated=" + std::to_string(counts.files_rewritten));
   }
@@ -323,8 +323,8 @@ HistorySweepTotals sweep_history_limits() {
     util::log_out("[history] sweep done: " + std::to_string(totals.buttons_trimmed) + "/" +
                   std::to_string(totals.buttons_with_history) + " button(s) trimmed, " +
                   std::to_string(totals.records_removed) + " record(s) removed, " +
-                  std::to_string(totals.files_deleted) + " file(s) deleted, " +
-                  std::to_string(totals.files_rewritten) + " truncated");
+                  std::to_string(totals.files_deleted) + " file(s) deleted, " + std::to_string(totals.files_rewritten) +
+                  " truncated");
   }
   return totals;
 }

@@ -78,8 +78,7 @@ std::optional<std::string> notify_token() {
   return std::string(token);
 }
 
-std::vector<std::pair<std::string, std::string>> child_environment(std::string_view button_id,
-                                                                   const fs::path& bundle,
+std::vector<std::pair<std::string, std::string>> child_environment(std::string_view button_id, const fs::path& bundle,
                                                                    const std::optional<std::string>& push_id,
                                                                    const std::optional<std::string>& device_id) {
   std::vector<std::pair<std::string, std::string>> env = {
@@ -311,7 +310,8 @@ asio::awaitable<RunResult> Runner::run_once_with_id(RunRequest request, std::opt
   failed.run_id = id;
   failed.button_id = request.button_id;
   failed.invoked_by = request.invoked_by;
-  asio::co_spawn(asio::make_strand(run_context()), execute(shared_from_this(), std::move(request), std::move(id), start),
+  asio::co_spawn(asio::make_strand(run_context()),
+                 execute(shared_from_this(), std::move(request), std::move(id), start),
                  [handoff, failed = std::move(failed)](std::exception_ptr error, RunResult result) mutable {
                    if (error) {
                      try {
@@ -336,8 +336,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.button_id = request.button_id;
   result.invoked_by = request.invoked_by;
 
-  util::Result<platform::Child> child = spawn_tracked(executor, request.button_id, request.folder, request.command,
-                                                      request.push_id, request.device_id);
+  util::Result<platform::Child> child =
+      spawn_tracked(executor, request.button_id, request.folder, request.command, request.push_id, request.device_id);
   if (!child) {
     result.stderr_text = "spawn failed: " + child.error();
     result.duration_ms = elapsed_ms(start);
@@ -355,8 +355,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   // The bundle is looked up once; its status and live tail are written there for the whole run.
   const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
   if (bundle) {
-    RunStatus status{request.button_id, result.run_id, request.mode, pid, started_at, "running", std::nullopt,
-                     request.invoked_by, std::nullopt};
+    RunStatus status{request.button_id, result.run_id, request.mode,       pid,         started_at,
+                     "running",         std::nullopt,  request.invoked_by, std::nullopt};
     detail::write_status_file(detail::status_file_in(*bundle), status);
   }
 

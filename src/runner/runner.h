@@ -46,8 +46,8 @@ namespace runner {
 struct RunStatus {
   std::string button_id;
   std::string run_id;
-  std::string mode;                  // the run mode's name as the caller gave it; "service" for services
-  uint32_t pid = 0;                  // 0 when the child reported none
+  std::string mode;  // the run mode's name as the caller gave it; "service" for services
+  uint32_t pid = 0;  // 0 when the child reported none
   util::SystemTime started_at;
   std::string state;                 // "running" or "done" ("" when the file had none)
   std::optional<int32_t> exit_code;  // absent while running and for a run without one
@@ -77,7 +77,7 @@ struct RunResult {
   uint64_t duration_ms = 0;
   std::string invoked_by;
   std::optional<artifact::Artifact> artifact;
-  bool output_truncated = false;       // set only by the phone channel
+  bool output_truncated = false;        // set only by the phone channel
   std::optional<uint64_t> output_size;  // set only by the phone channel
 
   // {"run_id","button_id","exit_code","stdout","stderr","timed_out","duration_ms","invoked_by"}
@@ -93,12 +93,12 @@ struct RunResult {
 // already chosen (model::ButtonDef::render_command, model::RunMode::effective_timeout).
 struct RunRequest {
   std::string button_id;
-  std::string folder;                   // the bundle's library folder, "" for the root
+  std::string folder;  // the bundle's library folder, "" for the root
   std::string command;
   std::optional<uint64_t> timeout_secs;  // none: no limit
-  std::string mode;                     // stored as status.json's "mode"
+  std::string mode;                      // stored as status.json's "mode"
   std::string invoked_by;
-  model::ParamValues values;            // only the history step uses them (output path)
+  model::ParamValues values;  // only the history step uses them (output path)
   std::optional<std::string> push_id;
   std::optional<std::string> device_id;
 };
@@ -247,8 +247,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool service_stop_requested(std::string_view button_id);
   ServiceExitAction service_exit_action(std::string_view button_id, uint64_t generation,
                                         std::chrono::steady_clock::time_point now);
-  bool service_restart_started(std::string_view button_id, uint64_t generation, uint32_t pid,
-                               std::string_view run_id, std::string_view invoked_by, std::string_view command);
+  bool service_restart_started(std::string_view button_id, uint64_t generation, uint32_t pid, std::string_view run_id,
+                               std::string_view invoked_by, std::string_view command);
   void note_service_restart_gave_up(std::string_view button_id, std::string_view reason);
   uint32_t service_restart_count(std::string_view button_id);
   std::optional<std::string> service_restart_stop_reason(std::string_view button_id);
@@ -258,8 +258,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // Takes back the services still running from an earlier process (services.cc).
   void take_back_services();
   // The body of one run, on the runner's own executor (runner.cc).
-  static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request,
-                                                   std::string run_id, std::chrono::steady_clock::time_point start);
+  static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
+                                                   std::chrono::steady_clock::time_point start);
 
   std::shared_ptr<ServicesMap> services_;
   std::shared_ptr<PidsMap> pids_;

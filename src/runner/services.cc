@@ -315,14 +315,12 @@ ServiceExitAction Runner::service_exit_action(std::string_view button_id, uint64
                                               std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(supervision_->mutex);
   auto found = supervision_->value.find(std::string(button_id));
-  if (found == supervision_->value.end() || found->second.generation != generation ||
-      found->second.stop_requested) {
+  if (found == supervision_->value.end() || found->second.generation != generation || found->second.stop_requested) {
     return {.kind = ServiceExitAction::Kind::NoRestart};
   }
   std::vector<std::chrono::steady_clock::time_point>& restarts = found->second.restart_times;
-  std::erase_if(restarts, [now](std::chrono::steady_clock::time_point at) {
-    return now > at && now - at >= kRestartWindow;
-  });
+  std::erase_if(restarts,
+                [now](std::chrono::steady_clock::time_point at) { return now > at && now - at >= kRestartWindow; });
   if (restarts.size() >= kMaxRestartsInWindow) {
     return {.kind = ServiceExitAction::Kind::GiveUp, .restarts = static_cast<uint32_t>(restarts.size())};
   }
@@ -334,14 +332,12 @@ ServiceExitAction Runner::service_exit_action(std::string_view button_id, uint64
 }
 
 bool Runner::service_restart_started(std::string_view button_id, uint64_t generation, uint32_t pid,
-                                     std::string_view run_id, std::string_view invoked_by,
-                                     std::string_view command) {
+                                     std::string_view run_id, std::string_view invoked_by, std::string_view command) {
   // The supervision lock stays held while the process is recorded, so that a start or stop in
   // between cannot leave the restarted process running unsupervised.
   std::lock_guard lock(supervision_->mutex);
   auto found = supervision_->value.find(std::string(button_id));
-  if (found == supervision_->value.end() || found->second.generation != generation ||
-      found->second.stop_requested) {
+  if (found == supervision_->value.end() || found->second.generation != generation || found->second.stop_requested) {
     return false;
   }
   service_started(button_id, pid, run_id, invoked_by, command);

@@ -15,8 +15,8 @@ namespace {
 
 using util::Json;
 
-constexpr std::string_view kFields[] = {"button_id", "run_id", "mode", "pid", "started_at",
-                                        "state", "exit_code", "invoked_by", "command"};
+constexpr std::string_view kFields[] = {"button_id", "run_id",    "mode",       "pid",    "started_at",
+                                        "state",     "exit_code", "invoked_by", "command"};
 
 bool is_field(std::string_view key) {
   for (std::string_view field : kFields)
@@ -24,10 +24,9 @@ bool is_field(std::string_view key) {
   return false;
 }
 
-
 util::Error type_error(const Json& value, std::string_view expected, std::string_view key) {
-  return util::Error{"invalid type: " + util::describe_json(value) + ", expected " + std::string(expected) +
-                     " (key `" + std::string(key) + "`)"};
+  return util::Error{"invalid type: " + util::describe_json(value) + ", expected " + std::string(expected) + " (key `" +
+                     std::string(key) + "`)"};
 }
 
 util::Error missing(std::string_view key) { return util::Error{"missing field `" + std::string(key) + "`"}; }
@@ -67,10 +66,10 @@ util::Result<RunStatus> RunStatus::parse(std::string_view text) {
   if (!object.is_object()) return util::Error{"invalid type: " + util::describe_json(object) + ", expected a map"};
 
   RunStatus status;
-  for (auto [key, out, required] : {std::tuple{"button_id", &status.button_id, true},
-                                    std::tuple{"run_id", &status.run_id, true}, std::tuple{"mode", &status.mode, true},
-                                    std::tuple{"state", &status.state, false},
-                                    std::tuple{"invoked_by", &status.invoked_by, false}}) {
+  for (auto [key, out, required] :
+       {std::tuple{"button_id", &status.button_id, true}, std::tuple{"run_id", &status.run_id, true},
+        std::tuple{"mode", &status.mode, true}, std::tuple{"state", &status.state, false},
+        std::tuple{"invoked_by", &status.invoked_by, false}}) {
     if (util::Status s = read_text(object, key, required, *out); !s) return util::Error{s.error()};
   }
 
@@ -129,8 +128,7 @@ void write_status_file(const std::filesystem::path& file, const RunStatus& statu
   (void)util::write_file_in_place(file, status.to_json_text());
 }
 
-bool finish_status_file(const std::filesystem::path& file, std::string_view run_id,
-                        std::optional<int32_t> exit_code) {
+bool finish_status_file(const std::filesystem::path& file, std::string_view run_id, std::optional<int32_t> exit_code) {
   util::PathLock lock(file);
   std::optional<RunStatus> status = read_status_file(file);
   if (!status || status->run_id != run_id) return false;

@@ -31,9 +31,8 @@ std::string failure_text(const runner::RunResult& result, std::optional<uint64_t
 
 void notify_failure(std::string_view title, std::string body, std::string_view description,
                     std::string_view button_id) {
-  notify::DesktopNotification entry =
-      notify::add("Scheduled run failed: " + std::string(title), std::move(body), std::string(description),
-                  std::string(button_id), std::nullopt);
+  notify::DesktopNotification entry = notify::add("Scheduled run failed: " + std::string(title), std::move(body),
+                                                  std::string(description), std::string(button_id), std::nullopt);
   notify::show_banner(entry);
 }
 
@@ -48,9 +47,8 @@ boost::asio::awaitable<void> fire(FireTask task) {
   request.values = task.values;
   runner::RunResult result = co_await task.runner->run_once(std::move(request));
 
-  util::log_err("[schedule] " + task.button_id + " finished exit=" + exit_code_text(result.exit_code) +
-                " timed_out=" + (result.timed_out ? "true" : "false") + " " + std::to_string(result.duration_ms) +
-                "ms");
+  util::log_err("[schedule] " + task.button_id + " finished exit=" + exit_code_text(result.exit_code) + " timed_out=" +
+                (result.timed_out ? "true" : "false") + " " + std::to_string(result.duration_ms) + "ms");
 
   bool succeeded = result.exit_code == 0 && !result.timed_out;
   if (succeeded) co_return;

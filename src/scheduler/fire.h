@@ -26,7 +26,7 @@ struct FireTask {
   std::optional<uint64_t> timeout_secs;  // none: no limit
   std::string mode;                      // "scheduled"
   model::ParamValues values;
-  std::string description;               // the schedule in words, the notification's subtitle
+  std::string description;  // the schedule in words, the notification's subtitle
   std::shared_ptr<runner::Runner> runner;
 };
 
@@ -43,7 +43,6 @@ std::string failure_text(const runner::RunResult& result, std::optional<uint64_t
 
 // Adds "Scheduled run failed: {title}" with `body` to the notifications list, the schedule's
 // description as subtitle, and shows the entry as a banner.
-void notify_failure(std::string_view title, std::string body, std::string_view description,
-                    std::string_view button_id);
+void notify_failure(std::string_view title, std::string body, std::string_view description, std::string_view button_id);
 
 }  // namespace scheduler

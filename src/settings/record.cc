@@ -145,8 +145,8 @@ class SettingsReader : public nlohmann::json_sax<Json> {
   }
 
   bool type_error(Field field, const std::string& found) {
-    static constexpr std::array<std::string_view, 6> kExpected = {
-        "u32", "a string", "enum BindScope", "a boolean", "a string", "a string"};
+    static constexpr std::array<std::string_view, 6> kExpected = {"u32",       "a string", "enum BindScope",
+                                                                  "a boolean", "a string", "a string"};
     return fail("invalid type: " + found + ", expected " + std::string(kExpected[static_cast<size_t>(field)]) +
                 " (key `" + std::string(key_of(field)) + "`)");
   }
@@ -221,8 +221,7 @@ util::Result<Settings> parse_settings(std::string_view text) {
   if (!util::is_valid_utf8(text)) return util::Error{"stream did not contain valid UTF-8"};
   SettingsReader reader;
   bool ok = Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true);
-  if (!ok || !reader.error().empty())
-    return util::Error{reader.error().empty() ? "invalid settings" : reader.error()};
+  if (!ok || !reader.error().empty()) return util::Error{reader.error().empty() ? "invalid settings" : reader.error()};
   return reader.record();
 }
 

@@ -13,12 +13,12 @@
 namespace settings {
 
 struct Settings {
-  uint32_t version = 0;               // file format version; every save writes 1
-  std::string device_name;            // the user's name for this desktop; empty: none
-  store::BindScope bind_scope;        // the saved listening scope of the local server
-  bool autostart_requested = false;   // start at login has been registered by the program
-  std::string updated_at;             // time of the last save, written and never interpreted
-  std::string binary_path;            // the executable's path recorded at start
+  uint32_t version = 0;              // file format version; every save writes 1
+  std::string device_name;           // the user's name for this desktop; empty: none
+  store::BindScope bind_scope;       // the saved listening scope of the local server
+  bool autostart_requested = false;  // start at login has been registered by the program
+  std::string updated_at;            // time of the last save, written and never interpreted
+  std::string binary_path;           // the executable's path recorded at start
 
   bool operator==(const Settings&) const = default;
 };

@@ -17,8 +17,7 @@ namespace store {
 namespace {
 
 constexpr std::array<std::string_view, 2> kIpv4Targets = {"8.8.8.8:80", "1.1.1.1:80"};
-constexpr std::array<std::string_view, 3> kReachTargets = {"8.8.8.8:80", "1.1.1.1:80",
-                                                           "[2001:4860:4860::8888]:80"};
+constexpr std::array<std::string_view, 3> kReachTargets = {"8.8.8.8:80", "1.1.1.1:80", "[2001:4860:4860::8888]:80"};
 
 // "a.b.c.d:port" or "[v6]:port" into a socket address; none when it is neither.
 std::optional<sockaddr_storage> socket_address(std::string_view target) {
@@ -99,18 +98,24 @@ util::Result<BindScope> BindScope::from_word(std::string_view word) {
 
 std::string_view BindScope::word() const {
   switch (value_) {
-    case Lan: return "lan";
-    case Global: return "global";
-    case Loopback: break;
+    case Lan:
+      return "lan";
+    case Global:
+      return "global";
+    case Loopback:
+      break;
   }
   return "loopback";
 }
 
 std::string BindScope::bind_addr(uint16_t port) const {
   switch (value_) {
-    case Loopback: return "127.0.0.1:" + std::to_string(port);
-    case Global: return "0.0.0.0:" + std::to_string(port);
-    case Lan: break;
+    case Loopback:
+      return "127.0.0.1:" + std::to_string(port);
+    case Global:
+      return "0.0.0.0:" + std::to_string(port);
+    case Lan:
+      break;
   }
   return probe::pick_lan_address(probe_all(kIpv4Targets)) + ":" + std::to_string(port);
 }
@@ -168,8 +173,7 @@ bool is_unspecified_or_loopback(std::string_view address) {
     return host_order == 0 || (host_order >> 24) == 127;
   }
   in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1)
-    return IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6);
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6);
   return true;
 }
 

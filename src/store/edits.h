@@ -28,8 +28,8 @@
 
 namespace store {
 
-inline constexpr size_t kMaxResourceBytes = 5 * 1024 * 1024;     // "file too large (5 MB cap)"
-inline constexpr size_t kMaxStagedBytes = 50 * 1024 * 1024;      // "file too large (50 MB cap)"
+inline constexpr size_t kMaxResourceBytes = 5 * 1024 * 1024;  // "file too large (5 MB cap)"
+inline constexpr size_t kMaxStagedBytes = 50 * 1024 * 1024;   // "file too large (50 MB cap)"
 
 // The folder in strict form: "\" made "/", leading and trailing "/" removed. Refuses empty
 // levels and levels beginning with "." ("invalid folder") and more than 8 levels

@@ -34,9 +34,9 @@ std::string order_key(std::string_view folder);
 
 // A bundle found by the walk.
 struct BundleRef {
-  std::string name;             // the directory's name, ill-formed UTF-8 replaced by U+FFFD
-  std::string folder;           // relative path of the folder holding it, "" for the root
-  std::filesystem::path path;   // the bundle directory
+  std::string name;            // the directory's name, ill-formed UTF-8 replaced by U+FFFD
+  std::string folder;          // relative path of the folder holding it, "" for the root
+  std::filesystem::path path;  // the bundle directory
 };
 
 // A button that loaded: its record (id = the bundle directory's name, tags in normal form) and

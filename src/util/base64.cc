@@ -15,9 +15,9 @@ std::string base64_encode(std::string_view bytes) {
   size_t written = 0;
   for (size_t pos = 0; pos < bytes.size(); pos += kBlock) {
     size_t n = std::min(kBlock, bytes.size() - pos);
-    written += static_cast<size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                        reinterpret_cast<const unsigned char*>(bytes.data() + pos), static_cast<int>(n)));
+    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                   reinterpret_cast<const unsigned char*>(bytes.data() + pos),
+                                                   static_cast<int>(n)));
   }
   out.resize(written);
   return out;

@@ -27,11 +27,11 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view c
 
 // How write_file_atomic treats the file and its temporary twin.
 struct AtomicWriteOptions {
-  mode_t mode = 0644;                      // of the new file, before the umask
-  bool create_parents = false;             // make missing parent folders first
-  bool sync_required = true;               // a failed fsync fails the write (else it is best effort)
-  bool keep_temp_on_write_error = false;   // leave a half-written temporary file for a sweep
-  std::string_view fallback_name = "file"; // names the temporary file when the target's name is not UTF-8
+  mode_t mode = 0644;                       // of the new file, before the umask
+  bool create_parents = false;              // make missing parent folders first
+  bool sync_required = true;                // a failed fsync fails the write (else it is best effort)
+  bool keep_temp_on_write_error = false;    // leave a half-written temporary file for a sweep
+  std::string_view fallback_name = "file";  // names the temporary file when the target's name is not UTF-8
 };
 
 // Writes `path` whole or not at all: the content goes to ".{name}.{pid}.{seq}.tmp" beside it

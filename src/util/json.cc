@@ -19,13 +19,27 @@ void write_string(std::string& out, std::string_view raw) {
   for (char ch : raw) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           static const char* hex = "0123456789abcdef";
@@ -184,7 +198,12 @@ std::string describe_json(const Json& value) {
       return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
     case Json::value_t::number_float: {
       double d = value.get<double>();
-      return "floating point `" + (std::isfinite(d) ? format_f64(d) : std::string(d > 0 ? "inf" : d < 0 ? "-inf" : "NaN")) + "`";
+      return "floating point `" +
+             (std::isfinite(d) ? format_f64(d)
+                               : std::string(d > 0   ? "inf"
+                                             : d < 0 ? "-inf"
+                                                     : "NaN")) +
+             "`";
     }
     case Json::value_t::string: {
       std::string out = "string ";

@@ -108,20 +108,20 @@ std::string to_lower(std::string_view text) {
       UErrorCode status = U_ZERO_ERROR;
       std::u16string utf16(run.size(), u'\0');
       int32_t len16 = 0;
-      u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &len16,
-                    run.data(), static_cast<int32_t>(run.size()), &status);
+      u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &len16, run.data(),
+                    static_cast<int32_t>(run.size()), &status);
       utf16.resize(static_cast<size_t>(len16));
       std::u16string lower(utf16.size() * 3 + 4, u'\0');
       status = U_ZERO_ERROR;
-      int32_t lower_len = u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                                       reinterpret_cast<const UChar*>(utf16.data()),
-                                       static_cast<int32_t>(utf16.size()), "", &status);
+      int32_t lower_len =
+          u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                       reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), "", &status);
       lower.resize(static_cast<size_t>(lower_len));
       std::string utf8(lower.size() * 3, '\0');
       int32_t len8 = 0;
       status = U_ZERO_ERROR;
-      u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &len8,
-                  reinterpret_cast<const UChar*>(lower.data()), static_cast<int32_t>(lower.size()), &status);
+      u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &len8, reinterpret_cast<const UChar*>(lower.data()),
+                  static_cast<int32_t>(lower.size()), &status);
       out.append(utf8.data(), static_cast<size_t>(len8));
     }
     pos = run_end;

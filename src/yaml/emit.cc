@@ -56,8 +56,24 @@ bool plain_ok(std::string_view text) {
     case '-':
       if (text.size() == 1 || text[1] == ' ') return false;
       break;
-    case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
-    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+    case '?':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
       return false;
     default:
       break;
@@ -85,13 +101,26 @@ void append_double_quoted(std::string& out, std::string_view text) {
     size_t start = pos;
     uint32_t cp = next_code_point(text, pos);
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (printable(cp)) {
       out.append(text.substr(start, pos - start));
@@ -166,15 +195,31 @@ class Writer {
   // `column` + 2 in. Keys (`as_key`) never use a literal block.
   void scalar(const Value& value, size_t column, bool as_key) {
     switch (value.kind()) {
-      case Value::Kind::kNull: out_ += "null"; return;
-      case Value::Kind::kBool: out_ += value.as_bool() ? "true" : "false"; return;
-      case Value::Kind::kInt: out_ += std::to_string(value.as_int()); return;
-      case Value::Kind::kUInt: out_ += std::to_string(value.as_uint()); return;
-      case Value::Kind::kFloat: out_ += float_text(value.as_float()); return;
-      case Value::Kind::kSequence: out_ += "[]"; return;
-      case Value::Kind::kMapping: out_ += "{}"; return;
-      case Value::Kind::kTagged: return;  // callers write the tag first
-      case Value::Kind::kString: break;
+      case Value::Kind::kNull:
+        out_ += "null";
+        return;
+      case Value::Kind::kBool:
+        out_ += value.as_bool() ? "true" : "false";
+        return;
+      case Value::Kind::kInt:
+        out_ += std::to_string(value.as_int());
+        return;
+      case Value::Kind::kUInt:
+        out_ += std::to_string(value.as_uint());
+        return;
+      case Value::Kind::kFloat:
+        out_ += float_text(value.as_float());
+        return;
+      case Value::Kind::kSequence:
+        out_ += "[]";
+        return;
+      case Value::Kind::kMapping:
+        out_ += "{}";
+        return;
+      case Value::Kind::kTagged:
+        return;  // callers write the tag first
+      case Value::Kind::kString:
+        break;
     }
     std::string repaired;
     std::string_view text = value.as_string();
@@ -329,12 +374,18 @@ std::string emit(const Value& value) {
 
 std::string scalar_text(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return value.as_bool() ? "true" : "false";
-    case Value::Kind::kInt: return std::to_string(value.as_int());
-    case Value::Kind::kUInt: return std::to_string(value.as_uint());
-    case Value::Kind::kFloat: return float_text(value.as_float());
-    case Value::Kind::kString: return value.as_string();
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return value.as_bool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(value.as_int());
+    case Value::Kind::kUInt:
+      return std::to_string(value.as_uint());
+    case Value::Kind::kFloat:
+      return float_text(value.as_float());
+    case Value::Kind::kString:
+      return value.as_string();
     default: {
       std::string text = emit(value);
       while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -30,9 +30,9 @@ struct Node {
   enum class Kind { kScalar, kSequence, kMapping };
 
   Kind kind = Kind::kScalar;
-  ScalarStyle style = ScalarStyle::kPlain;  // scalars only
-  std::string tag;   // "" untagged; "!" non-specific; "tag:yaml.org,2002:str"; "!name"
-  std::string text;  // scalars only
+  ScalarStyle style = ScalarStyle::kPlain;     // scalars only
+  std::string tag;                             // "" untagged; "!" non-specific; "tag:yaml.org,2002:str"; "!name"
+  std::string text;                            // scalars only
   std::vector<Node> items;                     // sequences only
   std::vector<std::pair<Node, Node>> entries;  // mappings only
   Mark mark;
@@ -51,8 +51,8 @@ struct Node {
 
 // Bounds that keep a hostile document from exhausting the stack or memory.
 struct Limits {
-  size_t max_depth = 128;               // nesting of sequences and mappings
-  size_t max_alias_nodes = 100000;      // nodes created by expanding aliases, in total
+  size_t max_depth = 128;           // nesting of sequences and mappings
+  size_t max_alias_nodes = 100000;  // nodes created by expanding aliases, in total
 };
 
 // Parses a stream holding at most one document. An empty stream gives an empty plain scalar.

@@ -63,8 +63,8 @@ class TreeBuilder {
           const Anchored& anchored = it->second;
           alias_nodes_ += anchored.nodes;
           if (alias_nodes_ > limits_.max_alias_nodes)
-            return util::Error{"aliases expand to more than " + std::to_string(limits_.max_alias_nodes) +
-                               " nodes at " + mark_text(event.start_mark)};
+            return util::Error{"aliases expand to more than " + std::to_string(limits_.max_alias_nodes) + " nodes at " +
+                               mark_text(event.start_mark)};
           if (stack_.size() + anchored.height > limits_.max_depth) return depth_error(event.start_mark);
           attach(Node(*anchored.node));
           break;
@@ -122,11 +122,16 @@ class TreeBuilder {
 
   static ScalarStyle style_of(yaml_scalar_style_t style) {
     switch (style) {
-      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::kSingleQuoted;
-      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::kDoubleQuoted;
-      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::kLiteral;
-      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::kFolded;
-      default: return ScalarStyle::kPlain;
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+        return ScalarStyle::kSingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+        return ScalarStyle::kDoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE:
+        return ScalarStyle::kLiteral;
+      case YAML_FOLDED_SCALAR_STYLE:
+        return ScalarStyle::kFolded;
+      default:
+        return ScalarStyle::kPlain;
     }
   }
 

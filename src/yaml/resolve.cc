@@ -28,7 +28,7 @@ std::optional<Value> resolve_integer(std::string_view text, bool& overflow) {
   }
   if (body.empty()) return std::nullopt;
   for (char c : body) {
-    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+    bool ok = base == 16  ? std::isxdigit(static_cast<unsigned char>(c)) != 0
               : base == 8 ? (c >= '0' && c <= '7')
               : base == 2 ? (c == '0' || c == '1')
                           : is_digit(c);

@@ -48,10 +48,14 @@ bool plain_characters(std::string_view text) {
     }
     uint32_t cp;
     int extra;
-    if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, extra = 1;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, extra = 2;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, extra = 3;
+    else
+      return false;
     if (end - p <= extra) return false;
     for (int i = 1; i <= extra; ++i) {
       if ((p[i] & 0xC0) != 0x80) return false;
@@ -185,27 +189,68 @@ class SimpleParser {
       char e = line[i++];
       size_t digits = 0;
       switch (e) {
-        case '0': text.push_back('\0'); break;
-        case 'a': text.push_back('\a'); break;
-        case 'b': text.push_back('\b'); break;
-        case 't': text.push_back('\t'); break;
-        case 'n': text.push_back('\n'); break;
-        case 'v': text.push_back('\v'); break;
-        case 'f': text.push_back('\f'); break;
-        case 'r': text.push_back('\r'); break;
-        case 'e': text.push_back('\x1B'); break;
-        case ' ': text.push_back(' '); break;
-        case '"': text.push_back('"'); break;
-        case '/': text.push_back('/'); break;
-        case '\\': text.push_back('\\'); break;
-        case 'N': append_utf8(text, 0x85); break;
-        case '_': append_utf8(text, 0xA0); break;
-        case 'L': append_utf8(text, 0x2028); break;
-        case 'P': append_utf8(text, 0x2029); break;
-        case 'x': digits = 2; break;
-        case 'u': digits = 4; break;
-        case 'U': digits = 8; break;
-        default: return false;
+        case '0':
+          text.push_back('\0');
+          break;
+        case 'a':
+          text.push_back('\a');
+          break;
+        case 'b':
+          text.push_back('\b');
+          break;
+        case 't':
+          text.push_back('\t');
+          break;
+        case 'n':
+          text.push_back('\n');
+          break;
+        case 'v':
+          text.push_back('\v');
+          break;
+        case 'f':
+          text.push_back('\f');
+          break;
+        case 'r':
+          text.push_back('\r');
+          break;
+        case 'e':
+          text.push_back('\x1B');
+          break;
+        case ' ':
+          text.push_back(' ');
+          break;
+        case '"':
+          text.push_back('"');
+          break;
+        case '/':
+          text.push_back('/');
+          break;
+        case '\\':
+          text.push_back('\\');
+          break;
+        case 'N':
+          append_utf8(text, 0x85);
+          break;
+        case '_':
+          append_utf8(text, 0xA0);
+          break;
+        case 'L':
+          append_utf8(text, 0x2028);
+          break;
+        case 'P':
+          append_utf8(text, 0x2029);
+          break;
+        case 'x':
+          digits = 2;
+          break;
+        case 'u':
+          digits = 4;
+          break;
+        case 'U':
+          digits = 8;
+          break;
+        default:
+          return false;
       }
       if (digits > 0) {
         uint32_t cp = 0;
@@ -225,10 +270,26 @@ class SimpleParser {
   static bool plain_start(std::string_view line, size_t pos) {
     char c = line[pos];
     switch (c) {
-      case '-': case '?': case ':':
+      case '-':
+      case '?':
+      case ':':
         return !space_or_end(line, pos + 1);
-      case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-      case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '#':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
         return false;
       default:
         return true;

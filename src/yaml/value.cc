@@ -21,9 +21,12 @@ Value::Value(std::string tag, Value inner)
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::kInt: return static_cast<double>(as_int());
-    case Kind::kUInt: return static_cast<double>(as_uint());
-    default: return as_float();
+    case Kind::kInt:
+      return static_cast<double>(as_int());
+    case Kind::kUInt:
+      return static_cast<double>(as_uint());
+    default:
+      return as_float();
   }
 }
 
@@ -43,15 +46,22 @@ const Value* Value::find(std::string_view key) const {
 bool Value::operator==(const Value& other) const {
   if (kind() != other.kind()) return false;
   switch (kind()) {
-    case Kind::kNull: return true;
-    case Kind::kBool: return as_bool() == other.as_bool();
-    case Kind::kInt: return as_int() == other.as_int();
-    case Kind::kUInt: return as_uint() == other.as_uint();
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return as_bool() == other.as_bool();
+    case Kind::kInt:
+      return as_int() == other.as_int();
+    case Kind::kUInt:
+      return as_uint() == other.as_uint();
     case Kind::kFloat:
       return as_float() == other.as_float() || (std::isnan(as_float()) && std::isnan(other.as_float()));
-    case Kind::kString: return as_string() == other.as_string();
-    case Kind::kSequence: return as_sequence() == other.as_sequence();
-    case Kind::kMapping: return as_mapping() == other.as_mapping();
+    case Kind::kString:
+      return as_string() == other.as_string();
+    case Kind::kSequence:
+      return as_sequence() == other.as_sequence();
+    case Kind::kMapping:
+      return as_mapping() == other.as_mapping();
     case Kind::kTagged:
       return as_tagged().tag == other.as_tagged().tag && *as_tagged().value == *other.as_tagged().value;
   }
@@ -60,27 +70,42 @@ bool Value::operator==(const Value& other) const {
 
 std::string Value::describe() const {
   switch (kind()) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return std::string("boolean `") + (as_bool() ? "true" : "false") + "`";
-    case Kind::kInt: return "integer `" + std::to_string(as_int()) + "`";
-    case Kind::kUInt: return "integer `" + std::to_string(as_uint()) + "`";
-    case Kind::kFloat: return "floating point `" + scalar_text(*this) + "`";
-    case Kind::kString: return "string " + util::to_compact(util::Json(as_string()));
-    case Kind::kSequence: return "sequence";
-    case Kind::kMapping: return "map";
-    case Kind::kTagged: return "tagged value " + as_tagged().tag;
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return std::string("boolean `") + (as_bool() ? "true" : "false") + "`";
+    case Kind::kInt:
+      return "integer `" + std::to_string(as_int()) + "`";
+    case Kind::kUInt:
+      return "integer `" + std::to_string(as_uint()) + "`";
+    case Kind::kFloat:
+      return "floating point `" + scalar_text(*this) + "`";
+    case Kind::kString:
+      return "string " + util::to_compact(util::Json(as_string()));
+    case Kind::kSequence:
+      return "sequence";
+    case Kind::kMapping:
+      return "map";
+    case Kind::kTagged:
+      return "tagged value " + as_tagged().tag;
   }
   return "value";
 }
 
 util::Json Value::to_json() const {
   switch (kind()) {
-    case Kind::kNull: return nullptr;
-    case Kind::kBool: return as_bool();
-    case Kind::kInt: return as_int();
-    case Kind::kUInt: return as_uint();
-    case Kind::kFloat: return std::isfinite(as_float()) ? util::Json(as_float()) : util::Json(nullptr);
-    case Kind::kString: return as_string();
+    case Kind::kNull:
+      return nullptr;
+    case Kind::kBool:
+      return as_bool();
+    case Kind::kInt:
+      return as_int();
+    case Kind::kUInt:
+      return as_uint();
+    case Kind::kFloat:
+      return std::isfinite(as_float()) ? util::Json(as_float()) : util::Json(nullptr);
+    case Kind::kString:
+      return as_string();
     case Kind::kSequence: {
       util::Json array = util::Json::array();
       for (const Value& item : as_sequence()) array.push_back(item.to_json());
@@ -105,11 +130,16 @@ util::Json Value::to_json() const {
 
 Value Value::from_json(const util::Json& json) {
   switch (json.type()) {
-    case util::Json::value_t::boolean: return Value(json.get<bool>());
-    case util::Json::value_t::number_integer: return Value(json.get<int64_t>());
-    case util::Json::value_t::number_unsigned: return Value(json.get<uint64_t>());
-    case util::Json::value_t::number_float: return Value(json.get<double>());
-    case util::Json::value_t::string: return Value(json.get<std::string>());
+    case util::Json::value_t::boolean:
+      return Value(json.get<bool>());
+    case util::Json::value_t::number_integer:
+      return Value(json.get<int64_t>());
+    case util::Json::value_t::number_unsigned:
+      return Value(json.get<uint64_t>());
+    case util::Json::value_t::number_float:
+      return Value(json.get<double>());
+    case util::Json::value_t::string:
+      return Value(json.get<std::string>());
     case util::Json::value_t::array: {
       Sequence items;
       items.reserve(json.size());
@@ -122,7 +152,8 @@ Value Value::from_json(const util::Json& json) {
       for (auto it = json.begin(); it != json.end(); ++it) entries.emplace_back(Value(it.key()), from_json(it.value()));
       return Value(std::move(entries));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 

@@ -34,11 +34,12 @@ TEST(ButtonsResponseTest, RestValueSortsEveryObject) {
   ButtonsResponse response = sample();
   std::string text = util::to_compact(response.to_json());
   std::string def_text = util::to_compact(response.buttons[0].def.to_json());
-  EXPECT_EQ(text, "{\"broken\":[{\"error\":\"yaml parse failed: bad\",\"folder\":\"\",\"kind\":\"yaml_parse\","
-                  "\"name\":\"x\",\"path\":\"/h/b/x\"}],\"buttons\":[{\"def\":" +
-                      def_text +
-                      ",\"folder\":\"net\"}],\"folders\":[{\"icon\":null,\"name\":\"net\",\"order\":3,"
-                      "\"path\":\"net\"}]}");
+  EXPECT_EQ(text,
+            "{\"broken\":[{\"error\":\"yaml parse failed: bad\",\"folder\":\"\",\"kind\":\"yaml_parse\","
+            "\"name\":\"x\",\"path\":\"/h/b/x\"}],\"buttons\":[{\"def\":" +
+                def_text +
+                ",\"folder\":\"net\"}],\"folders\":[{\"icon\":null,\"name\":\"net\",\"order\":3,"
+                "\"path\":\"net\"}]}");
   EXPECT_EQ(def_text.substr(0, 12), "{\"color\":\"#3");  // the definition's own keys sorted too
 }
 

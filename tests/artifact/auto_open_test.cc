@@ -79,11 +79,10 @@ TEST_F(MaybeAutoOpenTest, EveryConditionMustHold) {
        false},
       {"false", [](model::ButtonDef& b) { b.output_auto_open = yaml::Value(false); }, "desktop", "shot.png", false},
       {"absent", [](model::ButtonDef& b) { b.output_auto_open.reset(); }, "desktop", "shot.png", false},
-      {"tagged true", [](model::ButtonDef& b) { b.output_auto_open = yaml::Value("!b", yaml::Value(true)); },
-       "desktop", "shot.png", false},
+      {"tagged true", [](model::ButtonDef& b) { b.output_auto_open = yaml::Value("!b", yaml::Value(true)); }, "desktop",
+       "shot.png", false},
       {"long mode", [](model::ButtonDef& b) { b.run_mode_text = "long"; }, "desktop", "shot.png", false},
-      {"notify on done means long", [](model::ButtonDef& b) { b.notify_on_done = true; }, "desktop", "shot.png",
-       false},
+      {"notify on done means long", [](model::ButtonDef& b) { b.notify_on_done = true; }, "desktop", "shot.png", false},
       {"service", [](model::ButtonDef& b) { b.run_mode_text = "service"; }, "desktop", "shot.png", false},
       {"refused format", same, "desktop", "run.sh", false},
       {"no extension", same, "desktop", "README", false},
@@ -101,12 +100,11 @@ TEST_F(MaybeAutoOpenTest, EveryConditionMustHold) {
 
 // As written in button.yml: only the unquoted boolean asks for opening.
 TEST_F(MaybeAutoOpenTest, ReadsTheFlagAsWrittenInButtonYml) {
-  for (const auto& [line, opens] : std::vector<std::pair<std::string, bool>>{
-           {"output_auto_open: true", true},
-           {"output_auto_open: True", true},
-           {"output_auto_open: \"true\"", false},
-           {"output_auto_open: yes", false},
-           {"output_auto_open: 1", false}}) {
+  for (const auto& [line, opens] : std::vector<std::pair<std::string, bool>>{{"output_auto_open: true", true},
+                                                                             {"output_auto_open: True", true},
+                                                                             {"output_auto_open: \"true\"", false},
+                                                                             {"output_auto_open: yes", false},
+                                                                             {"output_auto_open: 1", false}}) {
     opened().clear();
     auto button = model::ButtonDef::from_yaml("id: b1\ncommand: make-chart\n" + line + "\n");
     ASSERT_TRUE(button.ok()) << line << ": " << button.error();

@@ -30,7 +30,7 @@ TEST_F(DeleteReferencedArtifactsTest, RemovesOnlyRegularFilesNamedSafelyInsideTh
   const std::vector<std::string> lines = {
       record_naming("a.png"),
       record_naming("b.txt"),
-      record_naming("a.png"),           // already gone: not counted twice
+      record_naming("a.png"),  // already gone: not counted twice
       record_naming("missing.png"),
       record_naming("../outside.png"),  // unsafe names are refused before any path is built
       record_naming("sub/x.png"),
@@ -46,8 +46,8 @@ TEST_F(DeleteReferencedArtifactsTest, RemovesOnlyRegularFilesNamedSafelyInsideTh
       "",
   };
   EXPECT_EQ(delete_referenced_artifacts(history_, lines), 2u);
-  EXPECT_EQ(names_in(history_), (std::set<std::string>{"2026-03.jsonl", "folder.png", "kept.png", "link.png",
-                                                        "out-link.png", "sub"}));
+  EXPECT_EQ(names_in(history_),
+            (std::set<std::string>{"2026-03.jsonl", "folder.png", "kept.png", "link.png", "out-link.png", "sub"}));
   EXPECT_TRUE(fs::exists(history_ / "sub" / "x.png"));
   EXPECT_TRUE(fs::exists(bundle_ / "outside.png"));
 }

@@ -44,8 +44,14 @@ class CollectTest : public TempHomeTest {
 
 TEST_F(CollectTest, NothingDeclaredIsNothingToCollect) {
   const std::vector<std::optional<yaml::Value>> declared = {
-      std::nullopt, yaml::Value(), yaml::Value(5), yaml::Value(true), yaml::Value(""), yaml::Value("  \t "),
-      yaml::Value(yaml::Sequence{yaml::Value("~/a.png")}), yaml::Value("!path", yaml::Value("~/a.png")),
+      std::nullopt,
+      yaml::Value(),
+      yaml::Value(5),
+      yaml::Value(true),
+      yaml::Value(""),
+      yaml::Value("  \t "),
+      yaml::Value(yaml::Sequence{yaml::Value("~/a.png")}),
+      yaml::Value("!path", yaml::Value("~/a.png")),
   };
   write_text(home_ / "a.png", "png");
   for (const auto& value : declared) {
@@ -136,8 +142,10 @@ TEST_F(CollectTest, RefusalsNameTheResolvedPathAndLeaveTheFile) {
   const std::vector<Case> cases = {
       {"~/missing.png", [] {}, "output not found: " + home + "/missing.png", {}},
       {"~", [] {}, "output is not a regular file: " + home, {}},  // "~" is the home folder itself
-      {"~/folder.png", [&] { fs::create_directories(home_ / "folder.png"); },
-       "output is not a regular file: " + home + "/folder.png", {}},
+      {"~/folder.png",
+       [&] { fs::create_directories(home_ / "folder.png"); },
+       "output is not a regular file: " + home + "/folder.png",
+       {}},
       {"~/link.png",
        [&] {
          write_text(home_ / "real.png", "real");
@@ -151,8 +159,7 @@ TEST_F(CollectTest, RefusalsNameTheResolvedPathAndLeaveTheFile) {
       {"~/letter.docx", [&] { write_text(home_ / "letter.docx", "doc"); }, "output format excluded: .docx",
        home_ / "letter.docx"},
       {"~/name.", [&] { write_text(home_ / "name.", "dot"); }, "output format excluded: .", home_ / "name."},
-      {(outside / "x.png").string(), [] {}, "output outside $HOME: " + (outside / "x.png").string(),
-       outside / "x.png"},
+      {(outside / "x.png").string(), [] {}, "output outside $HOME: " + (outside / "x.png").string(), outside / "x.png"},
       {"~/../" + outside.filename().string() + "/x.png", [] {},
        "output outside $HOME: " + home + "/../" + outside.filename().string() + "/x.png", outside / "x.png"},
       {"~/away/x.png", [&] { fs::create_directory_symlink(outside, home_ / "away"); },
@@ -189,10 +196,14 @@ TEST_F(CollectTest, RefusesProgramFolderFilesOutsideTheOwnBundle) {
   };
   const std::vector<Case> cases = {
       {"~/.knobulate/desktop_token", {}, home_.string() + "/.knobulate/desktop_token", knobulate_ / "desktop_token"},
-      {"~/{{f}}", {{"f", ".knobulate/channel.json"}}, home_.string() + "/.knobulate/channel.json",
+      {"~/{{f}}",
+       {{"f", ".knobulate/channel.json"}},
+       home_.string() + "/.knobulate/channel.json",
        knobulate_ / "channel.json"},
       {"~/alias/settings.json", {}, home_.string() + "/alias/settings.json", knobulate_ / "settings.json"},
-      {"../{{other}}/out.png", {{"other", "b2"}}, (bundle_ / "../b2/out.png").string(),
+      {"../{{other}}/out.png",
+       {{"other", "b2"}},
+       (bundle_ / "../b2/out.png").string(),
        knobulate_ / "buttons" / "b2" / "out.png"},
   };
   for (const Case& c : cases) {
@@ -242,12 +253,13 @@ TEST_F(CollectTest, RefusesTheTokenWhenHomeIsReachedThroughALink) {
   ASSERT_EQ(::setenv("HOME", link.c_str(), 1), 0);
   write_text(knobulate_ / "desktop_token", "secret-token");
 
-  auto result = collect_artifact(link / ".knobulate" / "buttons" / "b1", button_with_output(yaml::Value(
-                                     home_.string() + "/.knobulate/desktop_token")), {}, "r-1", link);
+  auto result =
+      collect_artifact(link / ".knobulate" / "buttons" / "b1",
+                       button_with_output(yaml::Value(home_.string() + "/.knobulate/desktop_token")), {}, "r-1", link);
   fs::remove(link);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "output in ~/.knobulate outside this button's folder: " + home_.string() +
-                                "/.knobulate/desktop_token");
+  EXPECT_EQ(result.error(),
+            "output in ~/.knobulate outside this button's folder: " + home_.string() + "/.knobulate/desktop_token");
   EXPECT_EQ(read_text(knobulate_ / "desktop_token"), "secret-token");
 }
 

@@ -17,26 +17,25 @@ TEST(ExtensionOfTest, TakesTheTextAfterTheLastDotOfTheFileName) {
   const std::vector<Case> cases = {
       {"report.PDF", "pdf"},
       {"/home/u/out/archive.Tar.GZ", "gz"},
-      {"~/out/x.ÄB", "Äb"},             // only ASCII letters are lowered
-      {"name.", ""},                    // a final dot gives the empty extension
+      {"~/out/x.ÄB", "Äb"},  // only ASCII letters are lowered
+      {"name.", ""},         // a final dot gives the empty extension
       {"..x", "x"},
-      {"folder/b.png/", "png"},         // trailing separators name the same file
-      {"\xff\xfe.png", "png"},          // only the extension has to be UTF-8
+      {"folder/b.png/", "png"},  // trailing separators name the same file
+      {"\xff\xfe.png", "png"},   // only the extension has to be UTF-8
       {"README", std::nullopt},
-      {".profile", std::nullopt},       // a leading dot alone is not an extension
-      {"dir.d/file", std::nullopt},     // dots of folders do not count
+      {".profile", std::nullopt},    // a leading dot alone is not an extension
+      {"dir.d/file", std::nullopt},  // dots of folders do not count
       {"a/.hidden", std::nullopt},
       {"..", std::nullopt},
       {".", std::nullopt},
       {"", std::nullopt},
-      {"x.\xff", std::nullopt},         // an extension that is not UTF-8 is none
+      {"x.\xff", std::nullopt},  // an extension that is not UTF-8 is none
   };
   for (const Case& c : cases) EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
 }
 
-const std::vector<std::string> kAccepted = {"png", "jpg", "jpeg", "gif", "webp", "heic", "pdf",
-                                            "txt", "md",  "log",  "csv", "json", "yaml", "yml",
-                                            "xml", "mp4", "mov",  "mp3", "m4a"};
+const std::vector<std::string> kAccepted = {"png", "jpg",  "jpeg", "gif", "webp", "heic", "pdf", "txt", "md", "log",
+                                            "csv", "json", "yaml", "yml", "xml",  "mp4",  "mov", "mp3", "m4a"};
 const std::vector<std::string> kRefused = {"sh",  "py",  "zsh", "bash", "app", "dmg",  "pkg",  "jar",     "exe",
                                            "bat", "ps1", "lnk", "zip",  "svg", "scpt", "html", "command", "workflow"};
 
@@ -73,8 +72,8 @@ TEST(IsOpenableTest, NeedsAnAcceptedExtension) {
 }
 
 TEST(SafeHistoryBasenameTest, RefusesSeparatorsParentStepsAndRecordFiles) {
-  for (const std::string name : {"", ".", "..", "../x.png", "a..b.png", "sub/x.png", "sub\\x.png", "/x.png",
-                                 "2026-12.jsonl", "old.JSONL"}) {
+  for (const std::string name :
+       {"", ".", "..", "../x.png", "a..b.png", "sub/x.png", "sub\\x.png", "/x.png", "2026-12.jsonl", "old.JSONL"}) {
     EXPECT_FALSE(is_safe_history_basename(name)) << name;
   }
   for (const std::string name : {"x.png", "20261214T185247Z-r-1-report.PDF", "README", "a.b.c.txt", "2026-12.json"}) {

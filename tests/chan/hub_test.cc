@@ -23,12 +23,12 @@ TEST(HubTest, TakesKnbHubUrlAsSetElseTheBuiltInEndpoint) {
   const Case cases[] = {
       {nullptr, kBuiltInHubUrl},
       {"https://relay.test:8443/base/", "https://relay.test:8443/base/"},
-      {"", ""},                                      // empty counts as set
-      {"  http://h/hub \n", "  http://h/hub \n"},    // never trimmed
-      {"not a url", "not a url"},                    // not checked beyond being text
+      {"", ""},                                    // empty counts as set
+      {"  http://h/hub \n", "  http://h/hub \n"},  // never trimmed
+      {"not a url", "not a url"},                  // not checked beyond being text
       {"https://h\xC3\xA9.test/hub", "https://h\xC3\xA9.test/hub"},
-      {"https://bad\xFF/hub", kBuiltInHubUrl},       // invalid UTF-8
-      {"\xC3", kBuiltInHubUrl},                      // truncated sequence
+      {"https://bad\xFF/hub", kBuiltInHubUrl},  // invalid UTF-8
+      {"\xC3", kBuiltInHubUrl},                 // truncated sequence
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {

@@ -53,13 +53,13 @@ TEST_F(RpcChunkTest, ReadsOneChunkWithEndAndSize) {
     uint64_t size;
   };
   const Case cases[] = {
-      {"big", 0, std::nullopt, 0, 131072, false, 300000},   // default length
+      {"big", 0, std::nullopt, 0, 131072, false, 300000},  // default length
       {"big", 1000, 10, 1000, 10, false, 300000},
       {"big", 262144, std::nullopt, 262144, 37856, true, 300000},  // the short last chunk
-      {"big", 0, 0, 0, 0, false, 300000},                   // nothing asked, so not the end
-      {"big", 300000, 10, 0, 0, true, 300000},              // at the end
-      {"big", 400000, 10, 0, 0, true, 300000},              // beyond the end
-      {"exact", 0, std::nullopt, 0, 131072, false, 131072}, // a full chunk cannot tell the end
+      {"big", 0, 0, 0, 0, false, 300000},                          // nothing asked, so not the end
+      {"big", 300000, 10, 0, 0, true, 300000},                     // at the end
+      {"big", 400000, 10, 0, 0, true, 300000},                     // beyond the end
+      {"exact", 0, std::nullopt, 0, 131072, false, 131072},        // a full chunk cannot tell the end
       {"exact", 131072, std::nullopt, 0, 0, true, 131072},
   };
   for (const Case& c : cases) {

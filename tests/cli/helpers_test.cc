@@ -33,7 +33,7 @@ TEST(KnbResRefsTest, FindsBundleFilesNamedThroughTheVariable) {
       {"cd $KNB_RES && ls", {}},  // the folder itself
       {"echo '$KNB_RES/q'|x", {"q"}},
       {"(cat $KNB_RES/p)", {"p"}},
-      {"cat $KNB_RES/a\u00A0b", {"a"}},     // any white space ends the reference
+      {"cat $KNB_RES/a\u00A0b", {"a"}},              // any white space ends the reference
       {"cat $KNB_RES{x}/lib/z.txt", {"lib/z.txt"}},  // a braced group after the name is skipped
       {"cat $KNB_RES{unclosed/z", {}},
       {"cat $KNB_RESOURCES", {"OURCES"}},
@@ -99,12 +99,12 @@ TEST_F(FindBundlesTest, DepthFirstWithTheFolderOwnMatchFirst) {
 }
 
 TEST_F(FindBundlesTest, WhatIsNotABundleMatch) {
-  bundle("X");                                             // names compare byte for byte
-  bundle(".hidden/x");                                     // hidden folders are not read
+  bundle("X");          // names compare byte for byte
+  bundle(".hidden/x");  // hidden folders are not read
   bundle("x");
-  bundle("x/x");                                           // a bundle is never entered...
-  home_.write("lib/plain/x/notes.txt", "");                // ...and a folder without button.yml is no bundle
-  fs::create_directories(root() / "dir/x/button.yml");     // button.yml must be a file
+  bundle("x/x");                                        // a bundle is never entered...
+  home_.write("lib/plain/x/notes.txt", "");             // ...and a folder without button.yml is no bundle
+  fs::create_directories(root() / "dir/x/button.yml");  // button.yml must be a file
   EXPECT_EQ(find_all_bundles_in(root(), "x"), (std::vector<BundleMatch>{{"", root() / "x"}}));
   EXPECT_TRUE(find_all_bundles_in(root() / "missing", "x").empty());
   EXPECT_TRUE(find_all_bundles_in(root() / "X" / "button.yml", "x").empty());  // the root must be a folder

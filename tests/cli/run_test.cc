@@ -49,8 +49,9 @@ class RunTest : public CliTest {
 };
 
 TEST_F(RunTest, RunsTheButtonAndRecordsTheRun) {
-  bundle("hello", "id: hello\ntitle: Hello\ncommand: echo {{greeting}}\n"
-                  "params:\n  - name: greeting\n    default: hi\n  - name: who\n");
+  bundle("hello",
+         "id: hello\ntitle: Hello\ncommand: echo {{greeting}}\n"
+         "params:\n  - name: greeting\n    default: hi\n  - name: who\n");
   test_support::Outcome outcome = run({"hello", "who=it's me", "x", "greeting=first", "greeting=hey"});
   EXPECT_EQ(outcome.out,
             "run hello: WARN ignoring \"x\" (want name=value)\n"
@@ -182,11 +183,12 @@ TEST_F(RunTest, ErrorsBeforeAnythingRuns) {
 }
 
 TEST_F(RunTest, EmptyAndDefaultValuesRun) {
-  bundle("typed", "id: typed\ntitle: T\ncommand: echo n={{n}} s={{s}} free={{free}} any={{any}}\n"
-                  "params:\n"
-                  "  - name: n\n    type: number\n    min: 1\n    default: \"0\"\n"
-                  "  - name: s\n    type: select\n    options: [a, b]\n"
-                  "  - name: free\n  - name: any\n    type: select\n    options: []\n");
+  bundle("typed",
+         "id: typed\ntitle: T\ncommand: echo n={{n}} s={{s}} free={{free}} any={{any}}\n"
+         "params:\n"
+         "  - name: n\n    type: number\n    min: 1\n    default: \"0\"\n"
+         "  - name: s\n    type: select\n    options: [a, b]\n"
+         "  - name: free\n  - name: any\n    type: select\n    options: []\n");
   // A blank number is not checked; a default outside the bounds is not checked either; a select
   // without options takes any value.
   test_support::Outcome outcome = run({"typed", "free= ", "any=zz", "n=", "s=a"});
@@ -206,8 +208,9 @@ TEST_F(RunTest, DeviceParametersAlwaysGetTheDeviceId) {
 }
 
 TEST_F(RunTest, StagesResolveCommandParameters) {
-  bundle("pick", "id: pick\ntitle: P\ncommand: echo picked {{choice}}\n"
-                 "params:\n  - name: choice\n    type: command\n    sourceCommand: printf 'one\\ntwo\\n'\n");
+  bundle("pick",
+         "id: pick\ntitle: P\ncommand: echo picked {{choice}}\n"
+         "params:\n  - name: choice\n    type: command\n    sourceCommand: printf 'one\\ntwo\\n'\n");
   const std::string prompt =
       "run pick: stage choice: executing sourceCommand (timeout 30s)\n"
       "  $ printf 'one\\ntwo\\n'\n"
@@ -282,12 +285,15 @@ TEST_F(RunTest, StageOutputsLabelsAndFailures) {
             "run stages: OK\n");
   EXPECT_EQ(outcome.status, 0);
 
-  bundle("bad", "id: bad\ntitle: B\ncommand: echo {{a}}\n"
-                "params:\n  - name: a\n    type: command\n    sourceCommand: \"echo why >&2; exit 4\"\n");
-  bundle("mute", "id: mute\ntitle: M\ncommand: echo {{a}}\nparams:\n  - name: a\n    type: command\n"
-                 "    sourceCommand: \"echo text; exit 1\"\n");
-  bundle("empty", "id: empty\ntitle: E\ncommand: echo {{a}}\nparams:\n  - name: a\n    type: command\n"
-                  "    sourceCommand: \"printf '  \\n\\n'\"\n");
+  bundle("bad",
+         "id: bad\ntitle: B\ncommand: echo {{a}}\n"
+         "params:\n  - name: a\n    type: command\n    sourceCommand: \"echo why >&2; exit 4\"\n");
+  bundle("mute",
+         "id: mute\ntitle: M\ncommand: echo {{a}}\nparams:\n  - name: a\n    type: command\n"
+         "    sourceCommand: \"echo text; exit 1\"\n");
+  bundle("empty",
+         "id: empty\ntitle: E\ncommand: echo {{a}}\nparams:\n  - name: a\n    type: command\n"
+         "    sourceCommand: \"printf '  \\n\\n'\"\n");
   bundle("nosource", "id: nosource\ntitle: N\ncommand: echo {{a}}\nparams:\n  - name: a\n    type: command\n");
   struct Case {
     std::string id;

@@ -16,7 +16,7 @@ struct Case {
   std::string name;  // also the bundle's id
   std::string yml;
   std::vector<std::pair<std::string, std::string>> files;  // more files of the bundle
-  std::string out;   // the whole report; "{root}" and "{home}" are filled in
+  std::string out;                                         // the whole report; "{root}" and "{home}" are filled in
   int status;
 };
 
@@ -94,7 +94,11 @@ TEST_F(ValidateTest, BundlesThatCannotBeRead) {
        "validate noid: WARN legacy block form — saving converts it to a cron string (e.g. schedule: \"0 9 * * 1\")\n"
        "validate noid: FAILED (1 error(s), 1 warning(s))\n",
        1},
-      {"binary", "id: binary\ntitle: \xff\n", {}, "validate binary: ERROR unreadable button.yml: stream did not contain valid UTF-8\n", 1},
+      {"binary",
+       "id: binary\ntitle: \xff\n",
+       {},
+       "validate binary: ERROR unreadable button.yml: stream did not contain valid UTF-8\n",
+       1},
   });
 
   test_support::Outcome none = knb({"--validate", "nope"});
@@ -148,7 +152,9 @@ TEST_F(ValidateTest, RecordIdentityAndKeys) {
        "100)\n"
        "validate limits: 1 error(s), 0 warning(s) — FAILED\n",
        1},
-      {"limits2", "id: limits2\ntitle: T\ncommand: x\nhistory_limit: \" +7 \"\n", {},
+      {"limits2",
+       "id: limits2\ntitle: T\ncommand: x\nhistory_limit: \" +7 \"\n",
+       {},
        "validate limits2: folder=\"\" path={root}/limits2/button.yml title=\"T\" params=0\n"
        "validate limits2: OK (0 issues)\n",
        0},
@@ -322,7 +328,8 @@ TEST_F(ValidateTest, Parameters) {
        0},
       {"sourced",  // a placeholder in a source command or in output_path counts as a reference
        "id: sourced\ntitle: T\ncommand: ls {{file}}\noutput_path: \"out/{{tag}}.txt\"\n"
-       "params:\n  - name: dir\n  - name: tag\n  - name: file\n    type: command\n    sourceCommand: ls {{dir}} {{nope}}\n",
+       "params:\n  - name: dir\n  - name: tag\n  - name: file\n    type: command\n    sourceCommand: ls {{dir}} "
+       "{{nope}}\n",
        {},
        "validate sourced: folder=\"\" path={root}/sourced/button.yml title=\"T\" params=3\n"
        "validate sourced: ERROR param \"file\" sourceCommand references {{nope}} but no param \"nope\"\n"
@@ -354,7 +361,8 @@ TEST_F(ValidateTest, BundleFilesAndDefaultPaths) {
       {"defaults",
        "id: defaults\ntitle: T\ncommand: x {{img}} {{one}} {{p}} {{many}} {{txt}}\n"
        "params:\n"
-       "  - name: img\n    type: image\n    default: \"~/nope.png\\n\\n  $KNB_RES/pic.png  \\nrel.png\\n$KNB_RES/here.png\"\n"
+       "  - name: img\n    type: image\n    default: \"~/nope.png\\n\\n  $KNB_RES/pic.png  "
+       "\\nrel.png\\n$KNB_RES/here.png\"\n"
        "  - name: one\n    type: file\n    default: \" /no/such/a.txt\\n/b.txt \"\n"
        "  - name: p\n    type: path\n    default: \"{root}/../elsewhere.png\"\n"
        "  - name: many\n    type: upload\n    multiple: true\n    default: \"/nope1\\n/nope2\"\n"

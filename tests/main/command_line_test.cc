@@ -28,8 +28,8 @@ TEST(CommandLineTest, HelpAndVersionFirstOneWinsAndNeverAfterRun) {
       {{"--hidden", "--help", "--version"}, CommandLine::Info::Help},
       {{"--help", "--run", "x"}, CommandLine::Info::Help},
       {{"--run", "x", "--help"}, CommandLine::Info::None},
-      {{"-hV"}, CommandLine::Info::None},        // no combined short options
-      {{"-H"}, CommandLine::Info::None},         // case matters
+      {{"-hV"}, CommandLine::Info::None},  // no combined short options
+      {{"-H"}, CommandLine::Info::None},   // case matters
       {{"--HELP"}, CommandLine::Info::None},
       {{"--versionx"}, CommandLine::Info::None},  // nothing appended
       {{"--version=1"}, CommandLine::Info::None},
@@ -74,8 +74,12 @@ TEST(CommandLineTest, ModesFlagsAndValues) {
       {{"--validate", "--hidden"}, line([](CommandLine& l) { l.validate_id = "--hidden"; })},
       // Everything after the first "--run" belongs to the run mode.
       {{"--run"}, line([](CommandLine& l) { l.run_args = Args{}; })},
-      {{"--run", "x", "--help"}, line([](CommandLine& l) { l.run_args = Args{"x", "--help"}; })},
-      {{"--run", "b", "--validate", "a"}, line([](CommandLine& l) { l.run_args = Args{"b", "--validate", "a"}; })},
+      {{"--run", "x", "--help"}, line([](CommandLine& l) {
+         l.run_args = Args{"x", "--help"};
+       })},
+      {{"--run", "b", "--validate", "a"}, line([](CommandLine& l) {
+         l.run_args = Args{"b", "--validate", "a"};
+       })},
       {{"--validate", "a", "--run", "b"}, line([](CommandLine& l) {
          l.validate_id = "a";
          l.run_args = Args{"b"};

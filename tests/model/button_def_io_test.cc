@@ -245,10 +245,8 @@ TEST(ButtonDefRoundTripTest, JsonFormReadsBackWithUnknownKeysInKeyOrder) {
     expected.output_auto_open = yaml::Value(yaml::Mapping{{"!open", "yes"}});
     yaml::Value alpha(yaml::Mapping{{"key with: colon", true},
                                     {"nested", yaml::Sequence{yaml::Value(1), yaml::Value("two"), yaml::Value()}}});
-    expected.extra = {{"alpha", alpha},
-                      {"copy", alpha},
-                      {"custom", yaml::Value(yaml::Mapping{{"!secret", "value"}})},
-                      {"zeta", 1.5}};
+    expected.extra = {
+        {"alpha", alpha}, {"copy", alpha}, {"custom", yaml::Value(yaml::Mapping{{"!secret", "value"}})}, {"zeta", 1.5}};
     EXPECT_EQ(*back, expected);
   }
 }
@@ -361,8 +359,7 @@ TEST(ButtonDefReadTest, UnknownKeysKeepTheirOrderAndValues) {
   EXPECT_EQ(def->extra[2].first, "1");
   EXPECT_EQ(def->extra[3].first, "alpha");
   std::string written = def->to_yaml();
-  EXPECT_NE(written.find("updated_at: null\nzeta: 1\nTitle: Shown\n'1': one\nalpha:\n  b:\n  - x\n"),
-            std::string::npos)
+  EXPECT_NE(written.find("updated_at: null\nzeta: 1\nTitle: Shown\n'1': one\nalpha:\n  b:\n  - x\n"), std::string::npos)
       << written;
 
   // From JSON the keys arrive sorted, so alpha comes before zeta.
@@ -424,9 +421,9 @@ TEST(ButtonDefReadTest, FieldKindsFromYaml) {
 }
 
 TEST(ButtonDefReadTest, FieldKindsFromJson) {
-  auto def = from_json_text(
-      R"({"id":"x","title":"t","size":3,"show_log":true,"schedule_enabled":null,"tags":["a"],)"
-      R"("description":null,"history_limit":"20","output_path":null,"timeout":"15","enabled":"off"})");
+  auto def =
+      from_json_text(R"({"id":"x","title":"t","size":3,"show_log":true,"schedule_enabled":null,"tags":["a"],)"
+                     R"("description":null,"history_limit":"20","output_path":null,"timeout":"15","enabled":"off"})");
   ASSERT_TRUE(def) << def.error();
   EXPECT_EQ(def->size, 3.0);
   EXPECT_TRUE(def->show_log);
@@ -453,11 +450,29 @@ TEST(ButtonDefReadTest, FieldKindsFromJson) {
 
 TEST(ButtonDefReadTest, EnabledIsReadLeniently) {
   const std::pair<const char*, bool> yaml_cases[] = {
-      {"'No '", false},  {"no", false},     {"'false'", false}, {"0", false},      {"OFF", false},
-      {"''", false},     {"'  '", false},   {"false", false},   {"False", false},  {"disabled", true},
-      {"2", true},       {"-1", true},      {"0.0", true},      {"[]", true},      {"{}", true},
-      {"", true},        {"~", true},       {"yes", true},      {"'1'", true},     {"true", true},
-      {"0x0", false},    {".nan", true},    {"18446744073709551615", true},
+      {"'No '", false},
+      {"no", false},
+      {"'false'", false},
+      {"0", false},
+      {"OFF", false},
+      {"''", false},
+      {"'  '", false},
+      {"false", false},
+      {"False", false},
+      {"disabled", true},
+      {"2", true},
+      {"-1", true},
+      {"0.0", true},
+      {"[]", true},
+      {"{}", true},
+      {"", true},
+      {"~", true},
+      {"yes", true},
+      {"'1'", true},
+      {"true", true},
+      {"0x0", false},
+      {".nan", true},
+      {"18446744073709551615", true},
   };
   for (const auto& [value, expected] : yaml_cases) {
     auto def = ButtonDef::from_yaml("id: x\nenabled: " + std::string(value) + "\n");
@@ -470,9 +485,19 @@ TEST(ButtonDefReadTest, EnabledIsReadLeniently) {
             "untagged and internally tagged enums do not support enum input");
 
   const std::pair<util::Json, bool> json_cases[] = {
-      {false, false},    {true, true},      {" No ", false},   {"OFF", false},    {"", false},
-      {"disabled", true}, {0, false},       {-1, true},        {2, true},         {0.0, true},
-      {nullptr, true},   {util::Json::array(), true},          {util::Json::object(), true},
+      {false, false},
+      {true, true},
+      {" No ", false},
+      {"OFF", false},
+      {"", false},
+      {"disabled", true},
+      {0, false},
+      {-1, true},
+      {2, true},
+      {0.0, true},
+      {nullptr, true},
+      {util::Json::array(), true},
+      {util::Json::object(), true},
   };
   for (const auto& [value, expected] : json_cases) {
     auto b = de_loose_bool(value);
@@ -487,10 +512,18 @@ TEST(ButtonDefReadTest, TimeoutIsReadLeniently) {
     std::optional<int64_t> expected;
   };
   const Case good[] = {
-      {"'+45'", 45},      {"-5", -5},          {"'-5'", -5},        {"' 30 '", 30},
-      {"\"\\t30\\u00a0\"", 30},                {"30", 30},          {"0x1e", 30},
-      {"~", std::nullopt}, {"", std::nullopt}, {"null", std::nullopt},
-      {"-9223372036854775808", INT64_MIN},     {"'9223372036854775807'", INT64_MAX},
+      {"'+45'", 45},
+      {"-5", -5},
+      {"'-5'", -5},
+      {"' 30 '", 30},
+      {"\"\\t30\\u00a0\"", 30},
+      {"30", 30},
+      {"0x1e", 30},
+      {"~", std::nullopt},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {"-9223372036854775808", INT64_MIN},
+      {"'9223372036854775807'", INT64_MAX},
   };
   for (const Case& c : good) {
     auto def = ButtonDef::from_yaml("id: x\ntimeout: " + std::string(c.yaml) + "\n");
@@ -605,7 +638,8 @@ TEST(ButtonDefCommandTest, SaveRequestArguments) {
 
   const std::pair<const char*, const char*> bad[] = {
       {R"({"def":{"title":"T"}})", "invalid args `def` for command `save_button`: missing field `id`"},
-      {R"({"def":"x"})", "invalid args `def` for command `save_button`: invalid type: string \"x\", expected struct ButtonDef"},
+      {R"({"def":"x"})",
+       "invalid args `def` for command `save_button`: invalid type: string \"x\", expected struct ButtonDef"},
       {R"({"other":{}})", "invalid args `def` for command `save_button`: command save_button missing required key def"},
       {R"([])", "invalid args `def` for command `save_button`: command save_button missing required key def"},
   };

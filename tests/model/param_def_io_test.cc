@@ -71,9 +71,8 @@ TEST(ParamDefReadTest, NodesThatAreNotMappings) {
 
 TEST(ParamDefReadTest, NameAndTypeTakeAnyScalarAsWritten) {
   const std::pair<const char*, const char*> cases[] = {
-      {"{name: 5}", "5"},       {"{name: true}", "true"}, {"{name: ~}", "~"},
-      {"{name: '08'}", "08"},   {"{name: 1.50}", "1.50"}, {"name:\n", ""},
-      {"{name: \"\"}", ""},     {"{name: !!int 7}", "7"},
+      {"{name: 5}", "5"},       {"{name: true}", "true"}, {"{name: ~}", "~"},   {"{name: '08'}", "08"},
+      {"{name: 1.50}", "1.50"}, {"name:\n", ""},          {"{name: \"\"}", ""}, {"{name: !!int 7}", "7"},
   };
   for (const auto& [text, expected] : cases) {
     auto param = param_from_yaml(text);
@@ -100,12 +99,22 @@ TEST(ParamDefReadTest, OptionalTextsKeepTheirCharactersAndPlainNullsAreAbsent) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"default: 08", "08"},          {"default: 1.50", "1.50"},     {"default: true", "true"},
-      {"default: yes", "yes"},        {"default: 2024-01-01", "2024-01-01"},
-      {"default: ~", std::nullopt},   {"default: null", std::nullopt}, {"default: Null", std::nullopt},
-      {"default: NULL", std::nullopt}, {"default:", std::nullopt},     {"default: ''", ""},
-      {"default: 'null'", "null"},    {"default: \"~\"", "~"},         {"default: !!str null", "null"},
-      {"default: !!null ~", std::nullopt}, {"default: |\n  a\n  b\n", "a\nb\n"},
+      {"default: 08", "08"},
+      {"default: 1.50", "1.50"},
+      {"default: true", "true"},
+      {"default: yes", "yes"},
+      {"default: 2024-01-01", "2024-01-01"},
+      {"default: ~", std::nullopt},
+      {"default: null", std::nullopt},
+      {"default: Null", std::nullopt},
+      {"default: NULL", std::nullopt},
+      {"default:", std::nullopt},
+      {"default: ''", ""},
+      {"default: 'null'", "null"},
+      {"default: \"~\"", "~"},
+      {"default: !!str null", "null"},
+      {"default: !!null ~", std::nullopt},
+      {"default: |\n  a\n  b\n", "a\nb\n"},
   };
   for (const Case& c : cases) {
     auto param = param_from_yaml(c.yaml);
@@ -113,8 +122,8 @@ TEST(ParamDefReadTest, OptionalTextsKeepTheirCharactersAndPlainNullsAreAbsent) {
     EXPECT_EQ(param->default_value, c.expected) << c.yaml;
   }
   // Every optional text field follows the same rule.
-  auto all = param_from_yaml(
-      "{description: 1, sourceCommand: ls, outputMode: all, separator: '|', group: 0x1F, default: x}");
+  auto all =
+      param_from_yaml("{description: 1, sourceCommand: ls, outputMode: all, separator: '|', group: 0x1F, default: x}");
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->description, "1");
   EXPECT_EQ(all->source_command, "ls");
@@ -150,8 +159,8 @@ TEST(ParamDefReadTest, BooleansTakeOnlyThePlainWords) {
     std::optional<bool> expected;
   };
   const Case good[] = {
-      {"isInternal: true", true},   {"isInternal: True", true},   {"isInternal: TRUE", true},
-      {"isInternal: false", false}, {"isInternal: FALSE", false}, {"isInternal: ~", std::nullopt},
+      {"isInternal: true", true},    {"isInternal: True", true},   {"isInternal: TRUE", true},
+      {"isInternal: false", false},  {"isInternal: FALSE", false}, {"isInternal: ~", std::nullopt},
       {"isInternal:", std::nullopt}, {"is_internal: true", true},
   };
   for (const Case& c : good) {
@@ -182,10 +191,18 @@ TEST(ParamDefReadTest, BoundsAreReadLeniently) {
     std::optional<double> expected;
   };
   const Case good[] = {
-      {"min: 7", 7.0},        {"min: ' 7 '", 7.0},        {"min: '\t-2.5e1\n'", -25.0},
-      {"min: 0x10", 16.0},    {"min: 1e3", 1000.0},       {"min: -.inf", -kInf},
-      {"min: .Inf", kInf},    {"min: inf", kInf},         {"min: '+Infinity'", kInf},
-      {"min: ~", std::nullopt}, {"min:", std::nullopt},   {"min: .5", 0.5},
+      {"min: 7", 7.0},
+      {"min: ' 7 '", 7.0},
+      {"min: '\t-2.5e1\n'", -25.0},
+      {"min: 0x10", 16.0},
+      {"min: 1e3", 1000.0},
+      {"min: -.inf", -kInf},
+      {"min: .Inf", kInf},
+      {"min: inf", kInf},
+      {"min: '+Infinity'", kInf},
+      {"min: ~", std::nullopt},
+      {"min:", std::nullopt},
+      {"min: .5", 0.5},
       {"min: 99999999999999999999", 1e20},
   };
   for (const Case& c : good) {
@@ -232,11 +249,10 @@ TEST(ParamDefReadTest, DuplicateKeysAndBothFormsFail) {
 }
 
 TEST(ParamDefReadTest, JsonObjects) {
-  auto full = param_from_json(
-      R"({"name":"n","type":"select","default":"a","description":null,"options":["a","b"],)"
-      R"("source_command":"ls","output_mode":"all","separator":"|","is_internal":true,)"
-      R"("tab_separated":null,"multiple":false,"min":"1","max":10,"step":0.5,"group":"")"
-      R"(,"hint":{"x":1}})");
+  auto full = param_from_json(R"({"name":"n","type":"select","default":"a","description":null,"options":["a","b"],)"
+                              R"("source_command":"ls","output_mode":"all","separator":"|","is_internal":true,)"
+                              R"("tab_separated":null,"multiple":false,"min":"1","max":10,"step":0.5,"group":"")"
+                              R"(,"hint":{"x":1}})");
   ASSERT_TRUE(full) << full.error();
   ParamDef expected;
   expected.name = "n";
@@ -288,8 +304,7 @@ TEST(ParamDefReadTest, JsonPositionalArrays) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, ParamDef{});
 
-  auto all = param_from_json(
-      R"(["n","number","5","d",["1"],"cmd","all",":",true,false,true,"1",9,0.5,"g"])");
+  auto all = param_from_json(R"(["n","number","5","d",["1"],"cmd","all",":",true,false,true,"1",9,0.5,"g"])");
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->type, "number");
   EXPECT_EQ(all->options, std::vector<std::string>{"1"});
@@ -299,8 +314,9 @@ TEST(ParamDefReadTest, JsonPositionalArrays) {
   EXPECT_EQ(all->step, 0.5);
   EXPECT_EQ(all->group, "g");
 
-  EXPECT_EQ(error_of(param_from_json(R"(["n","t",null,null,null,null,null,null,null,null,null,null,null,null,null,1])")),
-            "invalid length 16, expected fewer elements in array");
+  EXPECT_EQ(
+      error_of(param_from_json(R"(["n","t",null,null,null,null,null,null,null,null,null,null,null,null,null,1])")),
+      "invalid length 16, expected fewer elements in array");
   EXPECT_EQ(error_of(param_from_json(R"([null])")), "invalid type: null, expected a string");
   EXPECT_EQ(error_of(param_from_json(R"(["n","t",7])")), "invalid type: integer `7`, expected a string");
 }
@@ -366,7 +382,8 @@ TEST(ParamDefWriteTest, WrittenRecordsReadBackEqual) {
   ASSERT_TRUE(from_yaml) << from_yaml.error();
   EXPECT_EQ(*from_yaml, param);
 
-  for (const util::Json& json : {util::Json(param.to_json()), *util::parse_json(util::to_compact(param.to_ordered_json()))}) {
+  for (const util::Json& json :
+       {util::Json(param.to_json()), *util::parse_json(util::to_compact(param.to_ordered_json()))}) {
     auto from_json = ParamDef::from_json(json);
     ASSERT_TRUE(from_json) << from_json.error();
     EXPECT_EQ(*from_json, param);

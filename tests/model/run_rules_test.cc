@@ -25,12 +25,18 @@ TEST(RunRulesTest, RunModeFromTheWordOrTheNotifyFlag) {
     RunMode expected;
   };
   const Case cases[] = {
-      {"short", true, RunMode::Short},         {"LONG", false, RunMode::Long},
-      {"SERVICE", false, RunMode::Service},    {"Service", true, RunMode::Service},
-      {"schedule", false, RunMode::Scheduled}, {"Scheduled", false, RunMode::Scheduled},
-      {" short", false, RunMode::Short},       {" short", true, RunMode::Long},
-      {"daemon", false, RunMode::Short},       {"daemon", true, RunMode::Long},
-      {std::nullopt, false, RunMode::Short},   {std::nullopt, true, RunMode::Long},
+      {"short", true, RunMode::Short},
+      {"LONG", false, RunMode::Long},
+      {"SERVICE", false, RunMode::Service},
+      {"Service", true, RunMode::Service},
+      {"schedule", false, RunMode::Scheduled},
+      {"Scheduled", false, RunMode::Scheduled},
+      {" short", false, RunMode::Short},
+      {" short", true, RunMode::Long},
+      {"daemon", false, RunMode::Short},
+      {"daemon", true, RunMode::Long},
+      {std::nullopt, false, RunMode::Short},
+      {std::nullopt, true, RunMode::Long},
       {"", true, RunMode::Long},
   };
   for (const Case& c : cases) {
@@ -138,8 +144,20 @@ std::string sh_echo(const std::string& word) { return run_sh("printf '%s' " + wo
 
 TEST(RunRulesTest, ShReadsEveryQuotedValueBackUnchanged) {
   const std::string values[] = {
-      "", "plain", "two words", "it's", "'", "''';", "$(echo injected)", "`id`", "a\nb\n", "\\'\\",
-      "\"double\"", "*", "; echo injected; ", "caf\xC3\xA9 \xE2\x80\x94",
+      "",
+      "plain",
+      "two words",
+      "it's",
+      "'",
+      "''';",
+      "$(echo injected)",
+      "`id`",
+      "a\nb\n",
+      "\\'\\",
+      "\"double\"",
+      "*",
+      "; echo injected; ",
+      "caf\xC3\xA9 \xE2\x80\x94",
   };
   for (const std::string& value : values) EXPECT_EQ(sh_echo(ButtonDef::shell_quote(value)), value) << value;
 }
@@ -201,10 +219,9 @@ TEST(RunRulesTest, RenderCommandWorkedExamples) {
               {{.name = "input", .type = "image"}, {.name = "size", .type = "number", .default_value = "50"}}),
        {{"input", "a b.png\nc.png"}},
        "convert 'a b.png' 'c.png' -resize '50'% out.png"},
-      {button("echo {{greeting}}",
-              {{.name = "greeting", .type = "string", .default_value = "hi"},
-               {.name = "who", .type = "string"},
-               {.name = "token", .type = "string", .is_internal = true}}),
+      {button("echo {{greeting}}", {{.name = "greeting", .type = "string", .default_value = "hi"},
+                                    {.name = "who", .type = "string"},
+                                    {.name = "token", .type = "string", .is_internal = true}}),
        {{"who", "it's me"}},
        "echo 'hi' 'it'\\''s me'"},
       {button("deploy --env {{env}} --tag {{ tag }}"),
@@ -216,9 +233,7 @@ TEST(RunRulesTest, RenderCommandWorkedExamples) {
       {button("cat {{files}}", {{.name = "files", .type = "file", .multiple = true}}),
        {{"files", "a.txt\n\n  b c.txt \n"}},
        "cat 'a.txt' 'b c.txt'"},
-      {button("cat {{files}}", {{.name = "files", .type = "file"}}),
-       {{"files", "a.txt\nb.txt"}},
-       "cat 'a.txt\nb.txt'"},
+      {button("cat {{files}}", {{.name = "files", .type = "file"}}), {{"files", "a.txt\nb.txt"}}, "cat 'a.txt\nb.txt'"},
       {button("say {{msg}} {{msg}}", {{.name = "msg", .type = "string"}}), {}, "say '' ''"},
       {button("ls {{dir}}", {{.name = "dir", .type = "image"}}), {}, "ls ''"},
   };
@@ -263,8 +278,7 @@ TEST(RunRulesTest, RenderCommandEdgeCases) {
                        {.name = "a", .type = "image", .default_value = "two"}}),
        {{"a", "v"}},
        "echo 'v' 'v'"},
-      {"appended multi-value parameter", button("ls", {{.name = "f", .type = "image"}}), {{"f", "x\ny"}},
-       "ls 'x' 'y'"},
+      {"appended multi-value parameter", button("ls", {{.name = "f", .type = "image"}}), {{"f", "x\ny"}}, "ls 'x' 'y'"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.button.render_command(c.values), c.expected) << c.name;
 }
@@ -288,10 +302,7 @@ TEST(RunRulesTest, RenderCommandNeverSubstitutesInsideInsertedValues) {
        button("echo {{a}} {{b}}", {{.name = "a", .type = "string"}}),
        {{"a", "{{b}}"}, {"b", escape}},
        "echo '{{b}}' ''\\''; echo injected; '\\'''"},
-      {"undeclared then undeclared",
-       button("echo {{a}} {{b}}"),
-       {{"a", "{{b}}"}, {"b", "x"}},
-       "echo '{{b}}' 'x'"},
+      {"undeclared then undeclared", button("echo {{a}} {{b}}"), {{"a", "{{b}}"}, {"b", "x"}}, "echo '{{b}}' 'x'"},
       {"a value that spells a placeholder the command lacks",
        button("echo {{a}}", {{.name = "a", .type = "string"}, {.name = "b", .type = "string"}}),
        {{"a", "{{b}}"}, {"b", escape}},
@@ -306,14 +317,14 @@ TEST(RunRulesTest, RenderCommandNeverSubstitutesInsideInsertedValues) {
     EXPECT_EQ(rendered, c.expected) << c.name;
   }
   // And sh sees each value as exactly one word.
-  const ButtonDef b = button("printf '[%s]' {{a}} {{b}}", {{.name = "a", .type = "string"},
-                                                           {.name = "b", .type = "string"}});
+  const ButtonDef b =
+      button("printf '[%s]' {{a}} {{b}}", {{.name = "a", .type = "string"}, {.name = "b", .type = "string"}});
   EXPECT_EQ(run_sh(b.render_command({{"a", "{{b}}"}, {"b", escape}})), "[{{b}}][" + escape + "]");
 }
 
 TEST(RunRulesTest, RenderTemplateFillsRawValues) {
-  const ButtonDef b = button("", {{.name = "name", .type = "string", .default_value = "out"},
-                                  {.name = "ext", .type = "string"}});
+  const ButtonDef b =
+      button("", {{.name = "name", .type = "string", .default_value = "out"}, {.name = "ext", .type = "string"}});
   struct Case {
     const char* template_text;
     ParamValues values;
@@ -342,10 +353,8 @@ TEST(RunRulesTest, NumberBoundsMessages) {
     std::optional<std::string> message;
   };
   const std::vector<Case> cases = {
-      {one_to_ten, "0.5",
-       "parameter \"n\" value \"0.5\" is below the allowed minimum 1 (allowed range 1..10)"},
-      {one_to_ten, " 11 ",
-       "parameter \"n\" value \" 11 \" is above the allowed maximum 10 (allowed range 1..10)"},
+      {one_to_ten, "0.5", "parameter \"n\" value \"0.5\" is below the allowed minimum 1 (allowed range 1..10)"},
+      {one_to_ten, " 11 ", "parameter \"n\" value \" 11 \" is above the allowed maximum 10 (allowed range 1..10)"},
       {one_to_ten, "abc", std::nullopt},
       {one_to_ten, "", std::nullopt},
       {one_to_ten, "10", std::nullopt},
@@ -355,16 +364,18 @@ TEST(RunRulesTest, NumberBoundsMessages) {
       {one_to_ten, "NaN", std::nullopt},
       {one_to_ten, "Infinity",
        "parameter \"n\" value \"Infinity\" is above the allowed maximum 10 (allowed range 1..10)"},
-      {one_to_ten, "-inf",
-       "parameter \"n\" value \"-inf\" is below the allowed minimum 1 (allowed range 1..10)"},
+      {one_to_ten, "-inf", "parameter \"n\" value \"-inf\" is below the allowed minimum 1 (allowed range 1..10)"},
       {one_to_ten, "5 5", std::nullopt},
-      {{.name = "n", .type = "number", .min = 2.5}, "2",
+      {{.name = "n", .type = "number", .min = 2.5},
+       "2",
        "parameter \"n\" value \"2\" is below the allowed minimum 2.5 (allowed range 2.5..)"},
       {{.name = "n", .type = "number", .min = 2.5}, "1e300", std::nullopt},
-      {{.name = "n", .type = "number", .max = 1e21}, "2e21",
+      {{.name = "n", .type = "number", .max = 1e21},
+       "2e21",
        "parameter \"n\" value \"2e21\" is above the allowed maximum 1000000000000000000000 (allowed range "
        "..1000000000000000000000)"},
-      {{.name = "n", .type = "number", .max = -0.5}, "0",
+      {{.name = "n", .type = "number", .max = -0.5},
+       "0",
        "parameter \"n\" value \"0\" is above the allowed maximum -0.5 (allowed range ..-0.5)"},
       {{.name = "n", .type = "number", .max = inf}, "1e308", std::nullopt},
       {{.name = "n", .type = "number"}, "-99", std::nullopt},
@@ -400,11 +411,12 @@ TEST(RunRulesTest, ScheduleMissingParams) {
     std::vector<std::string> missing;
   };
   const std::vector<Case> cases = {
-      {"undeclared b once", button("run {{a}} {{b}} {{a}} {{b}}", {{.name = "a", .type = "string", .default_value = "1"}}),
+      {"undeclared b once",
+       button("run {{a}} {{b}} {{a}} {{b}}", {{.name = "a", .type = "string", .default_value = "1"}}),
        {"b"}},
       {"device parameters are filled by the scheduler",
-       button("run {{a}} {{b}} {{a}}", {{.name = "a", .type = "string", .default_value = "1"},
-                                        {.name = "b", .type = "device"}}),
+       button("run {{a}} {{b}} {{a}}",
+              {{.name = "a", .type = "string", .default_value = "1"}, {.name = "b", .type = "device"}}),
        {}},
       {"blank default and no default",
        button("run {{c}} {{a}} {{b}}", {{.name = "a", .type = "string", .default_value = " "},
@@ -415,7 +427,8 @@ TEST(RunRulesTest, ScheduleMissingParams) {
        button("run {{a}}", {{.name = "a", .type = "string"}, {.name = "a", .type = "string", .default_value = "x"}}),
        {"a"}},
       {"placeholders with inner spaces count by their trimmed name",
-       button("run {{ a }}", {{.name = "a", .type = "string", .default_value = "x"}}), {}},
+       button("run {{ a }}", {{.name = "a", .type = "string", .default_value = "x"}}),
+       {}},
       {"unreferenced parameters never count", button("run", {{.name = "a", .type = "string"}}), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.button.schedule_missing_params(), c.missing) << c.name;
@@ -435,8 +448,9 @@ TEST(RunRulesTest, NormalizeTags) {
       {{"  many   inner\tspaces  "}, {"many inner spaces"}},
       {{",/,"}, {}},
       {{std::string(32, 'a'), std::string(33, 'b')}, {std::string(32, 'a')}},
-      {{"\xC3\x89T\xC3\x89"}, {"\xC3\xA9t\xC3\xA9"}},                // ÉTÉ -> été, 6 bytes
-      {{std::string(16, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, {}},  // 34 bytes
+      {{"\xC3\x89T\xC3\x89"}, {"\xC3\xA9t\xC3\xA9"}},  // ÉTÉ -> été, 6 bytes
+      {{std::string(16, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+       {}},  // 34 bytes
       {{"b", "B", "a"}, {"a", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ButtonDef::normalize_tags(c.input), c.expected) << c.input.front();
@@ -445,7 +459,7 @@ TEST(RunRulesTest, NormalizeTags) {
 TEST(RunRulesTest, NormalizeTagsKeepsTheFirstTwentyThenSorts) {
   std::vector<std::string> input;
   for (int i = 25; i >= 1; --i) input.push_back("t" + std::to_string(i));
-  input.insert(input.begin() + 3, "T25");  // a duplicate does not use up a place
+  input.insert(input.begin() + 3, "T25");                 // a duplicate does not use up a place
   input.insert(input.begin() + 4, std::string(40, 'z'));  // neither does a dropped tag
   std::vector<std::string> expected;
   for (int i = 25; i >= 6; --i) expected.push_back("t" + std::to_string(i));

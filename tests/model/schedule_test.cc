@@ -67,8 +67,8 @@ TEST(CronParseTest, FieldsExpandToSortedValueLists) {
   const Cron every = parsed("* * * * *");
   EXPECT_EQ(every.minute.size(), 60u);
   EXPECT_EQ(every.hour.size(), 24u);
-  EXPECT_EQ(every.day_of_month, (Values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
+  EXPECT_EQ(every.day_of_month, (Values{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
   EXPECT_EQ(every.day_of_week, (Values{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_FALSE(every.dom_restricted);
   EXPECT_FALSE(every.dow_restricted);
@@ -88,7 +88,7 @@ TEST(CronParseTest, RestrictedUnlessTheDayFieldIsExactlyStarOrQuestionMark) {
     bool dow_restricted;
   };
   const Case cases[] = {
-      {"0 0 * * *", false, false}, {"0 0 ? * ?", false, false}, {"0 0 */1 * *", true, false},
+      {"0 0 * * *", false, false},   {"0 0 ? * ?", false, false},  {"0 0 */1 * *", true, false},
       {"0 0 1-31 * *", true, false}, {"0 0 * * 0-7", false, true}, {"0 0 ?/2 * *", true, false},
   };
   for (const Case& c : cases) {
@@ -102,7 +102,9 @@ TEST(CronParseTest, RestrictedUnlessTheDayFieldIsExactlyStarOrQuestionMark) {
 TEST(CronParseTest, WhitespaceAroundAndBetweenFieldsIsAccepted) {
   EXPECT_EQ(parsed("  0   9 * * 1  "), parsed("0 9 * * 1"));
   EXPECT_EQ(parsed("0\t9\t*\t*\t1"), parsed("0 9 * * 1"));
-  EXPECT_EQ(parsed("0 9 * *\xE2\x80\x83" "1"), parsed("0 9 * * 1"));  // EM SPACE is white space too
+  EXPECT_EQ(parsed("0 9 * *\xE2\x80\x83"
+                   "1"),
+            parsed("0 9 * * 1"));  // EM SPACE is white space too
 }
 
 TEST(CronParseTest, StepsStartAtTheBaseAndStopAtTheEnd) {
@@ -111,10 +113,16 @@ TEST(CronParseTest, StepsStartAtTheBaseAndStopAtTheEnd) {
     Values expected;
   };
   const Case cases[] = {
-      {"*/15", {0, 15, 30, 45}},  {"5/15", {5, 20, 35, 50}},      {"10-20/5", {10, 15, 20}},
-      {"10-21/5", {10, 15, 20}},  {"7/60", {7}},                  {"*/60", {0}},
-      {"0/4294967295", {0}},      {"*/+20", {0, 20, 40}},
-      {"5/1", {5}},               {"58/1,59", {58, 59}},
+      {"*/15", {0, 15, 30, 45}},
+      {"5/15", {5, 20, 35, 50}},
+      {"10-20/5", {10, 15, 20}},
+      {"10-21/5", {10, 15, 20}},
+      {"7/60", {7}},
+      {"*/60", {0}},
+      {"0/4294967295", {0}},
+      {"*/+20", {0, 20, 40}},
+      {"5/1", {5}},
+      {"58/1,59", {58, 59}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parsed(std::string(c.minute_field) + " * * * *").minute, c.expected) << c.minute_field;
@@ -123,9 +131,8 @@ TEST(CronParseTest, StepsStartAtTheBaseAndStopAtTheEnd) {
 
 TEST(CronParseTest, MacrosStandForTheirCronTexts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"},
-      {"@weekly", "0 0 * * 0"}, {"@daily", "0 0 * * *"},    {"@midnight", "0 0 * * *"},
-      {"@hourly", "0 * * * *"}, {" @ DAILY ", "0 0 * * *"},
+      {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"}, {"@weekly", "0 0 * * 0"},
+      {"@daily", "0 0 * * *"},  {"@midnight", "0 0 * * *"}, {"@hourly", "0 * * * *"},  {" @ DAILY ", "0 0 * * *"},
   };
   for (const auto& [macro, text] : cases) EXPECT_EQ(parsed(macro), parsed(text)) << macro;
 }
@@ -342,8 +349,8 @@ TEST(ScheduleTest, MatchesTimeAndEitherDayFieldByRestriction) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Schedule::from_cron(c.text).matches(c.when), c.expected)
-        << c.text << " at " << c.when.month << "/" << c.when.day << " wd" << c.when.weekday << " " << c.when.hour
-        << ":" << c.when.minute;
+        << c.text << " at " << c.when.month << "/" << c.when.day << " wd" << c.when.weekday << " " << c.when.hour << ":"
+        << c.when.minute;
   }
 }
 
@@ -380,8 +387,8 @@ TEST(LocalDateTimeTest, FromTimeUsesTheLocalTimeZone) {
 
 TEST(ScheduleReadTest, TextsAreCronTextsAndNullIsNoSchedule) {
   const std::pair<const char*, const char*> texts[] = {
-      {"0 9 * * 1", "0 9 * * 1"},   {"'0 9 * * 1'", "0 9 * * 1"}, {"\"@daily\"", "@daily"},
-      {"'null'", "null"},           {"!!str 5", "5"},             {"'  0 9 * * 1  '", "0 9 * * 1"},
+      {"0 9 * * 1", "0 9 * * 1"}, {"'0 9 * * 1'", "0 9 * * 1"},     {"\"@daily\"", "@daily"}, {"'null'", "null"},
+      {"!!str 5", "5"},           {"'  0 9 * * 1  '", "0 9 * * 1"},
   };
   for (const auto& [yaml_text, expr] : texts) {
     auto schedule = schedule_from_yaml(yaml_text);
@@ -461,7 +468,10 @@ TEST(ScheduleMappingTest, BuildsTheCronTextAndCollectsErrors) {
   };
   const std::vector<Case> cases = {
       {"{minute: 0, hour: [9, 17], weekday: 'mon, fri'}", "0 9,17 * * 1,5", true, {}},
-      {"{minute: 30, hour: 6, weekday: [Sat, [sun, 7]], month: [JAN, 2], other: ignored}", "30 6 * 1,2 6,0,7", true, {}},
+      {"{minute: 30, hour: 6, weekday: [Sat, [sun, 7]], month: [JAN, 2], other: ignored}",
+       "30 6 * 1,2 6,0,7",
+       true,
+       {}},
       {"{hour: 9}", "* 9 * * *", true, {minute_required}},
       {"{}", "* * * * *", true, {minute_required}},
       {"{minute: null, hour: ''}", "* * * * *", true, {minute_required}},
@@ -497,7 +507,8 @@ TEST(ScheduleMappingTest, BuildsTheCronTextAndCollectsErrors) {
 TEST(ScheduleMappingTest, ReadFromYamlAndDescribedFromItsCronText) {
   auto schedule = schedule_from_yaml("minute: '*/5'\n");
   ASSERT_TRUE(schedule.ok());
-  EXPECT_EQ(schedule->describe(), "Every month, Every day, every hour at :00/:05/:10/:15/:20/:25/:30/:35/:40/:45/:50/:55");
+  EXPECT_EQ(schedule->describe(),
+            "Every month, Every day, every hour at :00/:05/:10/:15/:20/:25/:30/:35/:40/:45/:50/:55");
 
   auto weekly = schedule_from_yaml("minute: 15\nhour: 8\nweekday: mon\n");
   ASSERT_TRUE(weekly.ok());

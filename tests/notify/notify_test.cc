@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,8 +71,8 @@ TEST_F(NotifyTest, PathIsInTheProgramFolder) { EXPECT_EQ(path(), home_ / ".knobu
 TEST_F(NotifyTest, AddPutsNewEntriesFirstInTheStoredShape) {
   ASSERT_FALSE(fs::exists(home_ / ".knobulate"));
   DesktopNotification first = add("Backup", "exit Some(1)", std::nullopt, std::nullopt, std::nullopt);
-  DesktopNotification second = add("Scheduled run failed: Sync", "timed out after 30s", "every day at 09:30",
-                                   "sync", "cat-1");
+  DesktopNotification second =
+      add("Scheduled run failed: Sync", "timed out after 30s", "every day at 09:30", "sync", "cat-1");
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto* e : {&first, &second}) {
@@ -92,23 +92,31 @@ TEST_F(NotifyTest, AddPutsNewEntriesFirstInTheStoredShape) {
   EXPECT_EQ(file_text(),
             "[\n"
             "  {\n"
-            "    \"id\": \"" + second.id + "\",\n"
-            "    \"title\": \"Scheduled run failed: Sync\",\n"
-            "    \"body\": \"timed out after 30s\",\n"
-            "    \"subtitle\": \"every day at 09:30\",\n"
-            "    \"button_id\": \"sync\",\n"
-            "    \"category_id\": \"cat-1\",\n"
-            "    \"created_at\": \"" + second.created_at + "\",\n"
-            "    \"read\": false\n"
-            "  },\n"
-            "  {\n"
-            "    \"id\": \"" + first.id + "\",\n"
-            "    \"title\": \"Backup\",\n"
-            "    \"body\": \"exit Some(1)\",\n"
-            "    \"created_at\": \"" + first.created_at + "\",\n"
-            "    \"read\": false\n"
-            "  }\n"
-            "]");
+            "    \"id\": \"" +
+                second.id +
+                "\",\n"
+                "    \"title\": \"Scheduled run failed: Sync\",\n"
+                "    \"body\": \"timed out after 30s\",\n"
+                "    \"subtitle\": \"every day at 09:30\",\n"
+                "    \"button_id\": \"sync\",\n"
+                "    \"category_id\": \"cat-1\",\n"
+                "    \"created_at\": \"" +
+                second.created_at +
+                "\",\n"
+                "    \"read\": false\n"
+                "  },\n"
+                "  {\n"
+                "    \"id\": \"" +
+                first.id +
+                "\",\n"
+                "    \"title\": \"Backup\",\n"
+                "    \"body\": \"exit Some(1)\",\n"
+                "    \"created_at\": \"" +
+                first.created_at +
+                "\",\n"
+                "    \"read\": false\n"
+                "  }\n"
+                "]");
   EXPECT_EQ(load(), (std::vector<DesktopNotification>{second, first}));
   EXPECT_EQ(unread_count(), 2u);
 }
@@ -154,15 +162,21 @@ TEST_F(NotifyTest, ReadsNullOptionalsAsAbsentAndTheArrayForm) {
   ])");
   auto list = load();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], (DesktopNotification{.id = "a", .title = "T", .body = "B",
-                                          .created_at = "2024-06-01T09:30:00.120+00:00", .read = true}));
-  EXPECT_EQ(list[1], (DesktopNotification{.id = "b", .title = "T2", .body = "B2", .subtitle = "S",
-                                          .created_at = "c"}));
-  EXPECT_EQ(list[2], (DesktopNotification{.id = "c", .title = "T3", .body = "B3", .subtitle = "S3",
-                                          .category_id = "K3", .created_at = "2024-06-01T09:30:00+00:00",
+  EXPECT_EQ(list[0],
+            (DesktopNotification{
+                .id = "a", .title = "T", .body = "B", .created_at = "2024-06-01T09:30:00.120+00:00", .read = true}));
+  EXPECT_EQ(list[1], (DesktopNotification{.id = "b", .title = "T2", .body = "B2", .subtitle = "S", .created_at = "c"}));
+  EXPECT_EQ(list[2], (DesktopNotification{.id = "c",
+                                          .title = "T3",
+                                          .body = "B3",
+                                          .subtitle = "S3",
+                                          .category_id = "K3",
+                                          .created_at = "2024-06-01T09:30:00+00:00",
                                           .read = true}));
-  EXPECT_EQ(list[3], (DesktopNotification{.id = "d", .title = "T4", .body = "B4", .button_id = "btn",
-                                          .created_at = "2024-06-01T09:30:00+00:00"}));
+  EXPECT_EQ(
+      list[3],
+      (DesktopNotification{
+          .id = "d", .title = "T4", .body = "B4", .button_id = "btn", .created_at = "2024-06-01T09:30:00+00:00"}));
   EXPECT_EQ(unread_count(), 2u);
 
   // Written back, the null keys are gone rather than written as null.
@@ -183,15 +197,15 @@ TEST_F(NotifyTest, InvalidListsAreRefusedWithTheirErrors) {
       {R"([{"id": "x", "title": "T", "title": "U", "body": "B", "created_at": "c"}])", "duplicate field `title`"},
       {R"([{"id": "x", "title": "T", "body": "B", "created_at": "c", "read": false, "read": true}])",
        "duplicate field `read`"},
-      {R"([{"id": "x", "title": 5, "body": "B", "created_at": "c"}])",
-       "invalid type: integer `5`, expected a string"},
+      {R"([{"id": "x", "title": 5, "body": "B", "created_at": "c"}])", "invalid type: integer `5`, expected a string"},
       {R"([{"id": "x", "title": "T", "body": "B", "created_at": "c", "read": "yes"}])",
        "invalid type: string \"yes\", expected a boolean"},
       {R"([{"id": "x", "title": "T", "body": "B", "created_at": "c", "read": null}])",
        "invalid type: null, expected a boolean"},
       {R"([{"id": "x", "title": "T", "body": "B", "created_at": "c", "subtitle": 1}])",
        "invalid type: integer `1`, expected a string"},
-      {R"([["x", "T", "B", null, null, "c"]])", "invalid length 6, expected struct DesktopNotification with 8 elements"},
+      {R"([["x", "T", "B", null, null, "c"]])",
+       "invalid length 6, expected struct DesktopNotification with 8 elements"},
       {R"([["x", "T", "B", null, null, null, "c", false, 1]])", "invalid length 9, expected fewer elements in array"},
       {R"(["x"])", "invalid type: string \"x\", expected struct DesktopNotification"},
       {"{}", "invalid type: map, expected a sequence"},
@@ -279,7 +293,9 @@ TEST_F(NotifyTest, AFailedWriteKeepsTheOldFile) {
   save({entry("a")});
   // A file size limit makes the write fail even for root (this test has its own process).
   std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit {16, 16};
+  struct rlimit limit {
+    16, 16
+  };
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   add("t", "b", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(ids(load()), std::vector<std::string>{"a"});
@@ -358,9 +374,8 @@ TEST_F(NotifyTest, BannersAppearOnlyOnceTheAppIsSet) {
   e.subtitle.reset();
   show_banner(e);
   using Shown = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(recorder->shown, (Shown{{"title a", "every day at 09:30\nbody a"},
-                                    {"title a", "body a"},
-                                    {"title a", "body a"}}));
+  EXPECT_EQ(recorder->shown,
+            (Shown{{"title a", "every day at 09:30\nbody a"}, {"title a", "body a"}, {"title a", "body a"}}));
   EXPECT_TRUE(load().empty()) << "a banner does not touch the list";
 }
 

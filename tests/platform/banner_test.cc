@@ -1,7 +1,7 @@
 #include "platform/banner.h"
 
-#include <gio/gio.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -38,7 +38,9 @@ TEST(BannerMarkupTest, EscapesMarkupCharactersAndKeepsTheRest) {
       {"<a href=\"x\">x</a>", "&lt;a href=&quot;x&quot;&gt;x&lt;/a&gt;"},
       {"line 1\nline 2\ttab\r", "line 1\nline 2\ttab\r"},
       {"bell\x07 nul", "bell\xEF\xBF\xBD nul"},
-      {std::string("zero\0byte", 9), "zero\xEF\xBF\xBD" "byte"},
+      {std::string("zero\0byte", 9),
+       "zero\xEF\xBF\xBD"
+       "byte"},
       {"del\x7F", "del\xEF\xBF\xBD"},
       {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
@@ -341,8 +343,7 @@ TEST_F(DesktopBannersOnBusTest, DeliversTitlePlainAndTextEscapedToAMarkupService
   ASSERT_EQ(received.size(), 2u) << log;
   EXPECT_EQ(received[0].app_name, "Knobulator test");
   EXPECT_EQ(received[0].summary, "Failed: <Backup> & \"co\"");
-  EXPECT_EQ(received[0].body,
-            "nightly\nexit Some(1) \xE2\x80\x94 &lt;error&gt; &amp; &#39;quoted&#39; &quot;x&quot;");
+  EXPECT_EQ(received[0].body, "nightly\nexit Some(1) \xE2\x80\x94 &lt;error&gt; &amp; &#39;quoted&#39; &quot;x&quot;");
   EXPECT_EQ(received[1].summary, "Title \xEF\xBF\xBD");  // the bus carries only valid UTF-8
   EXPECT_EQ(received[1].body, "");
   EXPECT_EQ(log, "");

@@ -160,11 +160,12 @@ TEST_F(ProcessTest, ShellRunsInFolderWithEnvironmentAndBothPipes) {
   ASSERT_TRUE(out && err);
   EXPECT_FALSE(child.take_stdout()) << "a pipe is handed out once";
 
-  auto [stdout_text, stderr_text, status] = run([&]() -> asio::awaitable<std::tuple<std::string, std::string, util::Result<ExitStatus>>> {
-    auto [o, e] = co_await (read_all(*out) && read_all(*err));
-    util::Result<ExitStatus> status = co_await child.async_wait();
-    co_return std::tuple{o, e, status};
-  });
+  auto [stdout_text, stderr_text, status] =
+      run([&]() -> asio::awaitable<std::tuple<std::string, std::string, util::Result<ExitStatus>>> {
+        auto [o, e] = co_await (read_all(*out) && read_all(*err));
+        util::Result<ExitStatus> status = co_await child.async_wait();
+        co_return std::tuple{o, e, status};
+      });
   std::string real_dir = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(stdout_text, "sh|kept|new|a b|" + real_dir + "|1\n");
   EXPECT_EQ(stderr_text, "to stderr");
@@ -176,8 +177,8 @@ TEST_F(ProcessTest, ShellRunsInFolderWithEnvironmentAndBothPipes) {
 TEST_F(ProcessTest, LargeOutputOnBothPipesAtOnceIsReadWhole) {
   // Each stream is far larger than a pipe's buffer, so a reader that drains one pipe before the
   // other would leave the child blocked.
-  Child child = spawn_shell(
-      "head -c 1000000 /dev/zero | tr '\\0' o & head -c 1000000 /dev/zero | tr '\\0' e >&2; wait", true);
+  Child child =
+      spawn_shell("head -c 1000000 /dev/zero | tr '\\0' o & head -c 1000000 /dev/zero | tr '\\0' e >&2; wait", true);
   std::optional<ReadPipe> out = child.take_stdout();
   std::optional<ReadPipe> err = child.take_stderr();
   auto [o, e] = run([&]() -> asio::awaitable<std::tuple<std::string, std::string>> {
@@ -284,7 +285,8 @@ TEST_F(ProcessTest, ChildStartsWithEmptyMaskAndDefaultTermination) {
   sigemptyset(&blocked);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&blocked, s);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
-  struct sigaction ignore {}, old_actions[4];
+  struct sigaction ignore {
+  }, old_actions[4];
   ignore.sa_handler = SIG_IGN;
   const int ignored[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
   for (int i = 0; i < 4; ++i) ASSERT_EQ(sigaction(ignored[i], &ignore, &old_actions[i]), 0);

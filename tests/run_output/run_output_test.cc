@@ -45,9 +45,8 @@ class RunOutputTest : public ::testing::Test {
     set_age(spool_ / name, age_secs);
   }
   static void set_age(const fs::path& path, int64_t age_secs) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     struct timespec times[2] = {{now - age_secs, 0}, {now - age_secs, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
@@ -216,10 +215,9 @@ TEST_F(RunOutputTest, EveryRefusalIsNotFound) {
     std::string run_id, device;
   };
   const Case cases[] = {
-      {"r1", "phone-2"},  {"r1", ""},        {"r1", "PHONE-1"},      {"nulldev", ""},
-      {"nulldev", "null"}, {"nodev", ""},    {"numdev", "7"},        {"notjson", "phone-1"},
-      {"array", "phone-1"}, {"nolog", "phone-1"}, {"nothing", "phone-1"}, {"../x", "phone-1"},
-      {"", "phone-1"},    {"missing", "phone-1"},
+      {"r1", "phone-2"},      {"r1", ""},          {"r1", "PHONE-1"},      {"nulldev", ""},        {"nulldev", "null"},
+      {"nodev", ""},          {"numdev", "7"},     {"notjson", "phone-1"}, {"array", "phone-1"},   {"nolog", "phone-1"},
+      {"nothing", "phone-1"}, {"../x", "phone-1"}, {"", "phone-1"},        {"missing", "phone-1"},
   };
   for (const Case& c : cases) {
     auto answer = read_run_output(c.run_id, c.device, std::nullopt, std::nullopt);
@@ -354,8 +352,8 @@ TEST_F(RunOutputTest, SweepRemovesLoneFilesOnlyAfterTheGraceTime) {
   EXPECT_EQ(counts, (SweepCounts{4, 0, 0, 3}));
   EXPECT_EQ(out, "[run-output] sweep: scanned=4 deleted=0 bytes=0 orphans=3\n");
   EXPECT_EQ(spool_names_on_disk(),
-            (std::set<std::string>{"lone-new.log", "owner-new.owner", ".r9.log.123.5.tmp", "paired.log",
-                                   "paired.owner", "notes.txt", "x.tmp", ".hidden", "bad.id.log", ".bad.owner",
+            (std::set<std::string>{"lone-new.log", "owner-new.owner", ".r9.log.123.5.tmp", "paired.log", "paired.owner",
+                                   "notes.txt", "x.tmp", ".hidden", "bad.id.log", ".bad.owner",
                                    std::string(".\xff.tmp"), "link.log", "dir.log"}));
   EXPECT_TRUE(fs::exists(home_ / "target.log"));
 }

@@ -134,8 +134,12 @@ TEST_F(HistoryTest, LimitThreeOverTwoMonthlyFilesWithArtifactsAndSpooledOutputs)
   for (const char* id : {"r1", "r2", "r3"}) spool(id);
 
   HistoryTrimCounts counts = enforce_history_limit(dir, 3);
-  EXPECT_EQ(counts, (HistoryTrimCounts{.files_deleted = 0, .files_rewritten = 1, .records_kept = 3,
-                                       .records_removed = 1, .outputs_deleted = 1, .spooled_deleted = 1}));
+  EXPECT_EQ(counts, (HistoryTrimCounts{.files_deleted = 0,
+                                       .files_rewritten = 1,
+                                       .records_kept = 3,
+                                       .records_removed = 1,
+                                       .outputs_deleted = 1,
+                                       .spooled_deleted = 1}));
   EXPECT_EQ(read_text(dir / "2026-01.jsonl"), record("r2") + "\n");
   EXPECT_EQ(read_text(dir / "2026-02.jsonl"), record("r3", "20260201T000000Z-r3-out.txt") + "\n" + record("r4") + "\n");
   EXPECT_FALSE(fs::exists(dir / "20260101T000000Z-r1-out.txt"));
@@ -154,8 +158,8 @@ TEST_F(HistoryTest, LimitZeroDeletesEveryFileWithWhatItsRecordsPointTo) {
   home.write(fs::relative(dir / "20260101T000000Z-r1-out.txt", home.root()), "1");
   spool("r3");
   HistoryTrimCounts counts = enforce_history_limit(dir, 0);
-  EXPECT_EQ(counts, (HistoryTrimCounts{.files_deleted = 2, .records_removed = 3, .outputs_deleted = 1,
-                                       .spooled_deleted = 1}));
+  EXPECT_EQ(counts,
+            (HistoryTrimCounts{.files_deleted = 2, .records_removed = 3, .outputs_deleted = 1, .spooled_deleted = 1}));
   EXPECT_THAT(record_files(dir), IsEmpty());
   EXPECT_FALSE(fs::exists(dir / "20260101T000000Z-r1-out.txt"));
   EXPECT_FALSE(spooled("r3"));
@@ -204,8 +208,10 @@ TEST_F(HistoryTest, FailedRewriteKeepsTheRecordsAndWhatTheyPointTo) {
   EXPECT_THAT(record_files(dir), ElementsAre("2026-01.jsonl")) << "no temporary file is left";
 
   HistoryTrimCounts done = enforce_history_limit(dir, 1);
-  EXPECT_EQ(done, (HistoryTrimCounts{.files_rewritten = 1, .records_kept = 1, .records_removed = 2,
-                                     .outputs_deleted = 1, .spooled_deleted = 1}));
+  EXPECT_EQ(
+      done,
+      (HistoryTrimCounts{
+          .files_rewritten = 1, .records_kept = 1, .records_removed = 2, .outputs_deleted = 1, .spooled_deleted = 1}));
   EXPECT_EQ(read_text(dir / "2026-01.jsonl"), record("r3") + "\n");
   EXPECT_FALSE(fs::exists(dir / "20260101T000000Z-r1-out.txt"));
   EXPECT_FALSE(spooled("r1"));
@@ -252,10 +258,10 @@ TEST_F(AppendLogTest, RecordFormat) {
   EXPECT_THAT(files[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}\\.jsonl"));
   std::vector<std::string> lines = all_lines(dir);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
-                            R"(\{"at":"[0-9T:.-]+\+00:00","button_id":"b1","command":"echo \\"quoted\\"",)"
-                            R"("duration_ms":42,"exit_code":null,"invoked_by":"desktop",)"
-                            R"("output":"line\\n\[stderr\]\\noops\\n","run_id":"run-1","timed_out":true\})"));
+  EXPECT_THAT(lines[0],
+              ::testing::MatchesRegex(R"(\{"at":"[0-9T:.-]+\+00:00","button_id":"b1","command":"echo \\"quoted\\"",)"
+                                      R"("duration_ms":42,"exit_code":null,"invoked_by":"desktop",)"
+                                      R"("output":"line\\n\[stderr\]\\noops\\n","run_id":"run-1","timed_out":true\})"));
   util::Json record = *util::parse_json(lines[0]);
   std::optional<util::SystemTime> at = util::parse_rfc3339(record["at"].get<std::string>());
   ASSERT_TRUE(at);
@@ -303,8 +309,12 @@ TEST_F(AppendLogTest, HistoryLimitOfTheButton) {
     size_t records_left;
   };
   // 101 older records plus the new one.
-  const Case cases[] = {{"history_limit: 3\n", 3},     {"history_limit: '5'\n", 5}, {"history_limit: lots\n", 100},
-                        {"history_limit: -1\n", 100}, {"", 100},                   {"history_limit: 0\n", 0}};
+  const Case cases[] = {{"history_limit: 3\n", 3},
+                        {"history_limit: '5'\n", 5},
+                        {"history_limit: lots\n", 100},
+                        {"history_limit: -1\n", 100},
+                        {"", 100},
+                        {"history_limit: 0\n", 0}};
   for (const Case& c : cases) {
     home.write(".knobulate/buttons/b1/button.yml", "id: b1\ntitle: b1\ncommand: 'true'\n" + c.yaml);
     fs::path dir = store::buttons_dir() / "b1" / "history";
@@ -359,7 +369,10 @@ TEST_F(HistoryTest, SweepLines) {
        },
        {"[history] sweep a: history_limit=1 removed=3 kept=1 files_deleted=1 files_truncated=1",
         "[history] sweep done: 1/2 button(s) trimmed, 3 record(s) removed, 1 file(s) deleted, 1 truncated"},
-       {.buttons_with_history = 2, .buttons_trimmed = 1, .files_deleted = 1, .files_rewritten = 1,
+       {.buttons_with_history = 2,
+        .buttons_trimmed = 1,
+        .files_deleted = 1,
+        .files_rewritten = 1,
         .records_removed = 3}},
   };
   for (const Step& step : steps) {

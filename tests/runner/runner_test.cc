@@ -148,9 +148,9 @@ TEST_F(RunnerTest, WishedRunIdIsTakenOnlyWhenValid) {
   const std::string max = std::string(40, 'a') + "-_" + std::string(22, '9');
   ASSERT_EQ(max.size(), 64u);
   EXPECT_EQ(run_now(*runner, request("b1", "true"), max).run_id, max);
-  for (std::optional<std::string> wished : {std::optional<std::string>(), std::optional<std::string>(""),
-                                            std::optional<std::string>(max + "x"), std::optional<std::string>("a.b"),
-                                            std::optional<std::string>("a/b"), std::optional<std::string>("é")}) {
+  for (std::optional<std::string> wished :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(max + "x"),
+        std::optional<std::string>("a.b"), std::optional<std::string>("a/b"), std::optional<std::string>("é")}) {
     std::string id = run_now(*runner, request("b1", "true"), wished).run_id;
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
         << wished.value_or("(none)");
@@ -304,8 +304,12 @@ TEST_F(RunnerTest, LargeOutputIsWholeInTheResultAndCutInTheTail) {
 TEST_F(RunnerTest, OutputThatIsNotUtf8IsReplacedInTheResultAndKeptInTheTail) {
   fs::path dir = bundle("b1");
   RunResult result = run_now(*runner, request("b1", "printf 'a\\377b'"));
-  EXPECT_EQ(result.stdout_text, "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(read_text(dir / "tail.log"), "a\xff" "b");
+  EXPECT_EQ(result.stdout_text,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(read_text(dir / "tail.log"),
+            "a\xff"
+            "b");
 }
 
 TEST_F(RunnerTest, ChildEnvironment) {
@@ -321,27 +325,33 @@ TEST_F(RunnerTest, ChildEnvironment) {
     r.device_id = std::move(device);
     return run_now(*runner, r).stdout_text;
   };
-  const std::string base = "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\nKNB_RES=" + dir.string() + "\n";
+  const std::string base =
+      "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\nKNB_RES=" + dir.string() + "\n";
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), base);
   EXPECT_EQ(run_env(" \t\n", "  "), base) << "blank ids are not given";
   EXPECT_EQ(run_env("  push-1\n", " dev-9 "),
             "INHERITED_VALUE=kept\nKNB_DEVICE_ID=dev-9\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\nKNB_PUSH_ID=push-1\n"
-            "KNB_RES=" + dir.string() + "\n");
+            "KNB_RES=" +
+                dir.string() + "\n");
 
   // Once the notify endpoint is set (the GUI), the URL always goes along and the token when the
   // token file holds one.
   ASSERT_TRUE(NOTIFY_URL.set("http://127.0.0.1:37921/api/notify"));
-  const std::string with_url = "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\n"
-                               "KNB_NOTIFY_URL=http://127.0.0.1:37921/api/notify\nKNB_RES=" + dir.string() + "\n";
+  const std::string with_url =
+      "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\n"
+      "KNB_NOTIFY_URL=http://127.0.0.1:37921/api/notify\nKNB_RES=" +
+      dir.string() + "\n";
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), with_url) << "no token file";
   home.write(".knobulate/desktop_token", "  \n");
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), with_url) << "a blank token file";
   home.write(".knobulate/desktop_token", std::string("\xff\xfe", 2));
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), with_url) << "a token file that is not UTF-8";
   home.write(".knobulate/desktop_token", " tok-123\n");
-  const std::string with_token = "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\n"
-                                 "KNB_NOTIFY_TOKEN=tok-123\nKNB_NOTIFY_URL=http://127.0.0.1:37921/api/notify\n"
-                                 "KNB_RES=" + dir.string() + "\n";
+  const std::string with_token =
+      "INHERITED_VALUE=kept\nKNB_HUB_URL=http://hub.test/x\nKNB_ID=b1\n"
+      "KNB_NOTIFY_TOKEN=tok-123\nKNB_NOTIFY_URL=http://127.0.0.1:37921/api/notify\n"
+      "KNB_RES=" +
+      dir.string() + "\n";
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), with_token) << "read afresh at every start";
 }
 

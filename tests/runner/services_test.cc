@@ -229,17 +229,12 @@ TEST_F(ServicesTest, QuickExitsBackOffThenGiveUpUntilTheOldestRestartLeavesTheWi
     uint32_t count_after;
   };
   const Exit exits[] = {
-      {0s, restart(1, 1), 1},
-      {2s, restart(2, 2), 2},
-      {5s, restart(3, 4), 3},
-      {10s, restart(4, 8), 4},
-      {19s, restart(5, 16), 5},
-      {36s, give_up(5), 5},
-      {599s, give_up(5), 5},        // the restart at 0 s is not quite 600 s old
-      {600s, restart(5, 16), 5},    // it has left the window: four remain
-      {601s, give_up(5), 5},
-      {602s, restart(5, 16), 5},    // the one at 2 s has left too
-      {-3600s, give_up(5), 5},      // an instant before the recorded ones: their ages count as zero
+      {0s, restart(1, 1), 1},    {2s, restart(2, 2), 2},    {5s, restart(3, 4), 3}, {10s, restart(4, 8), 4},
+      {19s, restart(5, 16), 5},  {36s, give_up(5), 5},      {599s, give_up(5), 5},  // the restart at 0 s is not quite
+                                                                                    // 600 s old
+      {600s, restart(5, 16), 5},                             // it has left the window: four remain
+      {601s, give_up(5), 5},     {602s, restart(5, 16), 5},  // the one at 2 s has left too
+      {-3600s, give_up(5), 5},  // an instant before the recorded ones: their ages count as zero
   };
   for (const Exit& exit : exits) {
     EXPECT_EQ(runner->service_exit_action("svc", generation, t0 + exit.at), exit.action) << exit.at.count() << " s";
@@ -347,7 +342,7 @@ TEST_F(ServicesTest, StoppingALiveServiceEndsItsWholeProcessGroup) {
   EXPECT_TRUE(runner->service_stop("svc"));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(lines_of(log), ::testing::Contains("[runner] service_stop svc pid=" + std::to_string(child.pid()) +
-                                               " (children-removed, TERM→SIGKILL)"));
+                                                 " (children-removed, TERM→SIGKILL)"));
   EXPECT_TRUE(platform::process_gone(child.pid()));
   EXPECT_TRUE(eventually([&] { return platform::process_gone(background); })) << "the group's other process";
 
@@ -514,7 +509,8 @@ TEST_F(ServicesTest, RunningStatusesOfProcessesThatAreNotOursAreMarkedDone) {
   const std::pair<std::string, std::string> untouched[] = {
       {"finished", finished.to_json_text()},
       {"broken", "{\"button_id\":\"broken\",\"state\":\"running\""},
-      {"no-state", R"({"button_id":"no-state","run_id":"r","mode":"service","pid":1,"started_at":"2026-01-01T00:00:00Z"})"},
+      {"no-state",
+       R"({"button_id":"no-state","run_id":"r","mode":"service","pid":1,"started_at":"2026-01-01T00:00:00Z"})"},
   };
   for (const auto& [id, text] : untouched) {
     add_button(id);
@@ -577,7 +573,8 @@ TEST_F(ServicesTest, ActiveIdsListServicesAndOneShotRunsOnceInOrder) {
   }));
   EXPECT_THAT(runner->active_button_ids(), ElementsAre("alpha", "mid", "zeta"));
 
-  for (const char* id : {"alpha", "mid"}) ASSERT_TRUE(util::write_file_in_place(store::bundle_dir("", id) / "release", ""));
+  for (const char* id : {"alpha", "mid"})
+    ASSERT_TRUE(util::write_file_in_place(store::bundle_dir("", id) / "release", ""));
   work.reset();
   thread.join();
   EXPECT_EQ(finished, 2);

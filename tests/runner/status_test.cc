@@ -203,7 +203,11 @@ TEST(RunIds, OnlyShortIdsOfLettersDigitsDashAndUnderscore) {
 
 TEST(DecodeOutput, ReplacesOnlyIllFormedSequences) {
   EXPECT_EQ(decode_child_output("héllo\n"), "héllo\n");
-  EXPECT_EQ(decode_child_output(std::string("a\xff" "b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_child_output(std::string("a\xff"
+                                            "b",
+                                            3)),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(decode_child_output(std::string("\0x", 2)), std::string("\0x", 2));
 }
 

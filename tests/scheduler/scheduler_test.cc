@@ -80,8 +80,7 @@ model::LocalDateTime local(int day, unsigned hour, unsigned minute) {
 
 std::string key_of(const model::LocalDateTime& when) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u", when.year, when.month, when.day, when.hour,
-                when.minute);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u", when.year, when.month, when.day, when.hour, when.minute);
   return text;
 }
 
@@ -169,18 +168,16 @@ TEST_F(SchedulerTest, EachCheckEndsTheButtonsTurnInOrder) {
   add_button(id("busy-other-minute"), "G busy other minute", "31 9 * * *", "true");
   add_button(id("busy"), "H busy", "30 9 * * *", "true");
   for (const std::string& busy : {id("busy-other-minute"), id("busy")}) {
-    runner::write_status_for(busy, runner::RunStatus{busy, "r1", "scheduled", 4242,
-                                                     std::chrono::system_clock::now(), "running", std::nullopt,
-                                                     "schedule", std::nullopt});
+    runner::write_status_for(busy, runner::RunStatus{busy, "r1", "scheduled", 4242, std::chrono::system_clock::now(),
+                                                     "running", std::nullopt, "schedule", std::nullopt});
   }
 
   PassLines lines = pass_and_fires(local(1, 9, 30));
-  EXPECT_THAT(lines.pass,
-              ElementsAre("[schedule] " + id("disabled") + " skipped (disabled)",
-                          "[schedule] " + id("broken") +
-                              " cannot parse the schedule — not running: day-of-month: Invalid value “L” "
-                              "(allowed 1-31).",
-                          "[schedule] " + id("busy") + " skipped — previous run still in progress"));
+  EXPECT_THAT(lines.pass, ElementsAre("[schedule] " + id("disabled") + " skipped (disabled)",
+                                      "[schedule] " + id("broken") +
+                                          " cannot parse the schedule — not running: day-of-month: Invalid value “L” "
+                                          "(allowed 1-31).",
+                                      "[schedule] " + id("busy") + " skipped — previous run still in progress"));
   EXPECT_THAT(lines.fires, IsEmpty());
   EXPECT_THAT(notify::load(), IsEmpty());
 }
@@ -265,12 +262,12 @@ TEST_F(SchedulerTest, TwoDueButtonsStartInOnePassAndRunSideBySide) {
   // Each command waits for the other's mark, so both succeed only when they run at the same time;
   // run one after the other, the first would time out.
   std::string first = id("first"), second = id("second");
-  fs::path first_dir = add_button(first, "A first", "30 9 * * *",
-                                  "touch mark; while [ ! -e ../" + second + "/mark ]; do sleep 0.02; done",
-                                  "timeout: 20\n");
-  fs::path second_dir = add_button(second, "B second", "30 9 * * *",
-                                   "touch mark; while [ ! -e ../" + first + "/mark ]; do sleep 0.02; done",
-                                   "timeout: 20\n");
+  fs::path first_dir =
+      add_button(first, "A first", "30 9 * * *",
+                 "touch mark; while [ ! -e ../" + second + "/mark ]; do sleep 0.02; done", "timeout: 20\n");
+  fs::path second_dir =
+      add_button(second, "B second", "30 9 * * *",
+                 "touch mark; while [ ! -e ../" + first + "/mark ]; do sleep 0.02; done", "timeout: 20\n");
 
   boost::asio::io_context fires;
   testing::internal::CaptureStderr();
@@ -333,7 +330,7 @@ TEST_F(SchedulerTest, OneMinuteFiresOnceAcrossPollsAndRepeatedPasses) {
   EXPECT_THAT(passes, ElementsAre(true, true, false, true));
   std::string disabled_line = "[schedule] " + disabled + " skipped (disabled)";
   EXPECT_THAT(schedule_lines(testing::internal::GetCapturedStderr()),
-              ElementsAre(disabled_line,                                                            // 09:29
+              ElementsAre(disabled_line,                                                                    // 09:29
                           "[schedule] " + due + " started (Every month, Every day, 09:30)", disabled_line,  // 09:30
                           disabled_line,  // 09:30 again, second poller
                           StartsWith("[schedule] " + due + " finished exit=Some(0) ")));
@@ -433,8 +430,8 @@ TEST_F(SchedulerTest, FinishedRunsAreReportedOnlyWhenTheyFailed) {
   }
   EXPECT_THAT(lines.fires,
               testing::Contains(StartsWith("[schedule] " + id("slow") + " finished exit=None timed_out=true ")));
-  EXPECT_THAT(lines.fires,
-              testing::Contains(StartsWith("[schedule] " + id("exit-one") + " finished exit=Some(1) timed_out=false ")));
+  EXPECT_THAT(lines.fires, testing::Contains(
+                               StartsWith("[schedule] " + id("exit-one") + " finished exit=Some(1) timed_out=false ")));
 }
 
 TEST_F(SchedulerTest, ARunThatCannotStartIsReportedAsExitNone) {

@@ -102,10 +102,10 @@ TEST_F(CoreTest, DeviceNameIsTrimmedCutAndFiltered) {
   const Case cases[] = {
       {"  Studio Mac \n", "Studio Mac"},
       {seventy, sixty_three},
-      {"a\u0080b\u009Fc\u00A0d\u007F", "abc\u00A0d"},     // C1 controls and DEL dropped, no-break space kept
-      {"\u00A0 Ünïcödé  \u3000", "Ünïcödé"},              // Unicode white space trimmed
-      {"x\u0001 ", "x"},                                    // not trimmed again after filtering
-      {" \u0001 y", " y"},                                   // trimmed first, then filtered
+      {"a\u0080b\u009Fc\u00A0d\u007F", "abc\u00A0d"},  // C1 controls and DEL dropped, no-break space kept
+      {"\u00A0 Ünïcödé  \u3000", "Ünïcödé"},           // Unicode white space trimmed
+      {"x\u0001 ", "x"},                               // not trimmed again after filtering
+      {" \u0001 y", " y"},                             // trimmed first, then filtered
   };
   for (const Case& c : cases) {
     auto info = set_device_name(c.name);

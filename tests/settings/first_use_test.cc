@@ -104,9 +104,11 @@ TEST_F(FirstUseTest, UnparsableFileIsSetAsideAndReplacedFromTheLegacyValues) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"bind_scope": "LAN"})", "unknown variant `LAN`, expected one of `loopback`, `lan`, `global` (key `bind_scope`)"},
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal"},
+      {R"({"bind_scope": "LAN"})",
+       "unknown variant `LAN`, expected one of `loopback`, `lan`, `global` (key `bind_scope`)"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       {"{\"device_name\": \"caf\xE9\"}", "stream did not contain valid UTF-8"},
       {R"({"version": 1, "version": 1})", "duplicate field `version`"},
   };
@@ -128,9 +130,9 @@ TEST_F(FirstUseTest, UnparsableFileIsSetAsideAndReplacedFromTheLegacyValues) {
     EXPECT_EQ(*util::read_file(aside[0]), c.content);
 
     std::string backup_line = log.substr(log.find("[settings] legacy sources backed up to "));
-    EXPECT_EQ(log.substr(0, log.size() - backup_line.size()),
-              "[settings] failed to parse settings.json (" + c.error +
-                  ") — falling back to legacy; corrupt copy kept at " + aside[0].string() + "\n");
+    EXPECT_EQ(log.substr(0, log.size() - backup_line.size()), "[settings] failed to parse settings.json (" + c.error +
+                                                                  ") — falling back to legacy; corrupt copy kept at " +
+                                                                  aside[0].string() + "\n");
 
     // A fresh file from the one-value files and defaults.
     EXPECT_EQ(s.version, 1u);
@@ -147,8 +149,7 @@ TEST_F(FirstUseTest, SetAsideThatFailsLeavesTheNoteOut) {
     fs::create_directories(program_dir() / ("settings.json.bad-" + stamp_at(t)) / "taken");
   Settings s;
   std::string log = first_use(s);
-  EXPECT_TRUE(log.starts_with("[settings] failed to parse settings.json (parse error at line 1, column 2"))
-      << log;
+  EXPECT_TRUE(log.starts_with("[settings] failed to parse settings.json (parse error at line 1, column 2")) << log;
   EXPECT_TRUE(log.ends_with(") — falling back to legacy\n")) << log;
 }
 

@@ -24,7 +24,8 @@ class EditsTest : public ::testing::Test {
  protected:
   fs::path bundle(const std::string& folder, const std::string& id, const std::string& title = "") {
     std::string dir = "buttons/" + (folder.empty() ? "" : folder + "/") + id;
-    return home.write(".knobulate/" + dir + "/button.yml", "id: " + id + "\ntitle: " + (title.empty() ? id : title) + "\n")
+    return home
+        .write(".knobulate/" + dir + "/button.yml", "id: " + id + "\ntitle: " + (title.empty() ? id : title) + "\n")
         .parent_path();
   }
   static std::string read(const fs::path& path) {
@@ -139,7 +140,7 @@ TEST_F(EditsTest, SaveIntoHiddenOrTooDeepFoldersWritesButDoesNotList) {
 TEST_F(EditsTest, UnknownKeysGetACommentAndReadBack) {
   model::ButtonDef button = def("x");
   button.extra.emplace_back("owner", yaml::Value("me"));
-  button.extra.emplace_back("true", yaml::Value(1));       // the writer quotes this key
+  button.extra.emplace_back("true", yaml::Value(1));  // the writer quotes this key
   button.extra.emplace_back("notes", yaml::Value(yaml::Sequence{yaml::Value("a")}));
   button.extra.emplace_back("Title", yaml::Value("kept"));
   util::Result<std::string> text = to_yaml_text(button);
@@ -149,7 +150,7 @@ TEST_F(EditsTest, UnknownKeysGetACommentAndReadBack) {
   EXPECT_THAT(*text, HasSubstr("\n'true': 1" + comment + "\n"));
   EXPECT_THAT(*text, HasSubstr("\nnotes:" + comment + "\n- a\n"));
   EXPECT_THAT(*text, HasSubstr("\nTitle: kept" + comment + "\n"));
-  EXPECT_THAT(*text, HasSubstr("\ntitle: Button\n"));  // known keys get none
+  EXPECT_THAT(*text, HasSubstr("\ntitle: Button\n"));             // known keys get none
   EXPECT_EQ(std::count(text->begin(), text->end(), '#'), 4 + 1);  // four comments and the colour
   auto back = model::ButtonDef::from_yaml(*text);
   ASSERT_TRUE(back) << back.error();
@@ -185,8 +186,8 @@ TEST_F(EditsTest, TagButton) {
     const char* error;
   };
   const Refusal refusals[] = {
-      {"f", "b", "@", "invalid tag"},     {"f", "b", "   ", "invalid tag"},     {"f", "", "x", "invalid id"},
-      {"f", "a/b", "x", "invalid id"},    {"f", "..", "x", "invalid id"},       {"f", "nope", "x", "unknown button"},
+      {"f", "b", "@", "invalid tag"},         {"f", "b", "   ", "invalid tag"}, {"f", "", "x", "invalid id"},
+      {"f", "a/b", "x", "invalid id"},        {"f", "..", "x", "invalid id"},   {"f", "nope", "x", "unknown button"},
       {"g/../f", "b", "x", "unknown button"}, {"", "f", "x", "unknown button"},  // a folder is not a button
   };
   for (const Refusal& r : refusals) {
@@ -311,8 +312,9 @@ TEST_F(EditsTest, DeleteButton) {
     const char* error;
   };
   const Refusal refusals[] = {
-      {"f", "", "invalid id"},        {"f", "..", "invalid id"},     {"../..", "kept", "invalid path"},
-      {"x/../f", "kept", "invalid path"}, {"f", "plain", "invalid path"}, {"", "f", "invalid path"},
+      {"f", "", "invalid id"},           {"f", "..", "invalid id"},
+      {"../..", "kept", "invalid path"}, {"x/../f", "kept", "invalid path"},
+      {"f", "plain", "invalid path"},    {"", "f", "invalid path"},
       {"f", "missing", "invalid path"},
   };
   for (const Refusal& r : refusals) {
@@ -390,10 +392,14 @@ TEST_F(EditsTest, RenameFolder) {
   };
   fs::create_directories(buttons_dir() / "a" / "d");
   const Refusal refusals[] = {
-      {"a/c", ".c", "invalid name"},       {"a/c", "", "invalid name"},
-      {"a/c", "x/y", "invalid name"},      {"a/c", "x\\y", "invalid name"},
-      {"", "c", "cannot rename root"},     {"a/../c", "c", "invalid folder"},
-      {"a/c", "c", "target already exists"}, {"a/c", "d", "target already exists"},
+      {"a/c", ".c", "invalid name"},
+      {"a/c", "", "invalid name"},
+      {"a/c", "x/y", "invalid name"},
+      {"a/c", "x\\y", "invalid name"},
+      {"", "c", "cannot rename root"},
+      {"a/../c", "c", "invalid folder"},
+      {"a/c", "c", "target already exists"},
+      {"a/c", "d", "target already exists"},
       {"a/missing", "e", "No such file or directory (os error 2)"},
   };
   for (const Refusal& r : refusals) {

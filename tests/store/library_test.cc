@@ -62,7 +62,7 @@ TEST_F(LibraryTest, WalkRecognisesBundlesFoldersAndHiddenEntries) {
   raw_bundle("tools/ping", "nested", "id: x\n");
   bundle("tools/.hidden", "secret");
   bundle("", ".dotted");
-  bundle("plain", "inner");  // folder without folder.yml
+  bundle("plain", "inner");                    // folder without folder.yml
   file("buttons/folder.yml", "icon: root\n");  // the root never has a folder record
   file("buttons/tools/folder.yml", "icon: wrench\norder: 2\n");
   file("buttons/stray.txt", "not a folder");
@@ -111,10 +111,10 @@ TEST_F(LibraryTest, FolderYmlIconAndOrderKinds) {
       {"icon: star\norder: 3.0\n", "star", std::nullopt},
       {"order: '3'\n", std::nullopt, std::nullopt},
       {"order: 9223372036854775808\n", std::nullopt, std::nullopt},  // beyond 64 signed bits
-      {"icon: !fancy star\norder: !!int 7\n", "star", 7},             // tags are looked through
+      {"icon: !fancy star\norder: !!int 7\n", "star", 7},            // tags are looked through
       {"icon: 'true'\nother: [1, 2]\n", "true", std::nullopt},
-      {"- icon\n- order\n", std::nullopt, std::nullopt},              // not a mapping
-      {"icon: [unclosed\n", std::nullopt, std::nullopt},              // not YAML: an empty document
+      {"- icon\n- order\n", std::nullopt, std::nullopt},  // not a mapping
+      {"icon: [unclosed\n", std::nullopt, std::nullopt},  // not YAML: an empty document
       {"", std::nullopt, std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -131,7 +131,7 @@ TEST_F(LibraryTest, FolderYmlIconAndOrderKinds) {
 }
 
 TEST_F(LibraryTest, UnreadableFolderYmlGivesNoRecordButTheButtonsLoad) {
-  file("buttons/bad/folder.yml", "icon: caf\xE9\n");  // not UTF-8: cannot be read as text
+  file("buttons/bad/folder.yml", "icon: caf\xE9\n");                 // not UTF-8: cannot be read as text
   fs::create_directories(buttons_dir() / "dir-yml" / "folder.yml");  // not a regular file
   bundle("bad", "still-here");
   Listing listing = load_all_with_problems();
@@ -171,8 +171,8 @@ TEST_F(LibraryTest, DuplicateInEarlierFolderWinsEvenWhenItIsBroken) {
   EXPECT_EQ(listing.broken[0].kind, "yaml_parse");
   EXPECT_EQ(listing.broken[1].folder, "b");
   EXPECT_EQ(listing.broken[1].kind, "duplicate_id");
-  EXPECT_THAT(listing.broken[1].error, StartsWith("duplicate id \"x\": 2 bundles share this directory name: " +
-                                                  first.string() + ", "));
+  EXPECT_THAT(listing.broken[1].error,
+              StartsWith("duplicate id \"x\": 2 bundles share this directory name: " + first.string() + ", "));
 }
 
 TEST_F(LibraryTest, ProblemKindsAndTheirTexts) {
@@ -197,8 +197,8 @@ TEST_F(LibraryTest, ProblemKindsAndTheirTexts) {
   EXPECT_EQ(by_name["no-id"].kind, "def_invalid");
   EXPECT_THAT(by_name["no-id"].error, StartsWith("button def invalid: missing field `id`"));
   EXPECT_EQ(by_name["a-list"].kind, "def_invalid");
-  EXPECT_THAT(by_name["a-list"].error, AllOf(StartsWith("button def invalid: invalid type: "),
-                                             HasSubstr("expected struct ButtonDef")));
+  EXPECT_THAT(by_name["a-list"].error,
+              AllOf(StartsWith("button def invalid: invalid type: "), HasSubstr("expected struct ButtonDef")));
   EXPECT_EQ(by_name["unclosed"].kind, "yaml_parse");
   EXPECT_THAT(by_name["unclosed"].error, StartsWith("yaml parse failed: "));
   EXPECT_EQ(by_name["bad-timeout"].error, "button def invalid: invalid digit found in string");

@@ -47,9 +47,9 @@ TEST_F(FsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes) {
   const fs::path real = fs::weakly_canonical(dir_);
   fs::create_directories(dir_ / "in" / "sub");
   fs::create_directories(dir_ / "out");
-  fs::create_directory_symlink(dir_ / "out", dir_ / "in" / "escape");         // absolute target
-  fs::create_directory_symlink("sub", dir_ / "in" / "near");                   // relative target
-  fs::create_symlink("../out/new.txt", dir_ / "in" / "dangling");               // target missing
+  fs::create_directory_symlink(dir_ / "out", dir_ / "in" / "escape");  // absolute target
+  fs::create_directory_symlink("sub", dir_ / "in" / "near");           // relative target
+  fs::create_symlink("../out/new.txt", dir_ / "in" / "dangling");      // target missing
   fs::create_symlink("loop", dir_ / "in" / "loop");
 
   EXPECT_EQ(*resolve_links(dir_ / "in" / "escape" / "x" / "y"), real / "out" / "x" / "y");

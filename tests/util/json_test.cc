@@ -21,9 +21,7 @@ TEST(JsonTest, OrderedTextKeepsInsertionOrder) {
   EXPECT_EQ(to_pretty(value), "{\n  \"z\": \"x\\n\\\"q\\\"\\u0001\",\n  \"a\": [],\n  \"m\": {}\n}");
 }
 
-TEST(JsonTest, InvalidUtf8IsReplaced) {
-  EXPECT_EQ(to_compact(Json("a\xFF")), "\"a\uFFFD\"");
-}
+TEST(JsonTest, InvalidUtf8IsReplaced) { EXPECT_EQ(to_compact(Json("a\xFF")), "\"a\uFFFD\""); }
 
 TEST(JsonTest, ParseAndDescribe) {
   EXPECT_FALSE(parse_json("[1,"));

@@ -8,7 +8,7 @@ namespace {
 TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  a b\t\n"), "a b");
   EXPECT_EQ(trim("\u00A0\u2003x\u3000"), "x");  // no-break space, em space, ideographic space
-  EXPECT_EQ(trim("\u200Bx"), "\u200Bx");         // zero-width space is not white space
+  EXPECT_EQ(trim("\u200Bx"), "\u200Bx");        // zero-width space is not white space
   EXPECT_EQ(trim(" \t "), "");
   EXPECT_EQ(trim_start("  a "), "a ");
   EXPECT_EQ(trim_end("  a "), "  a");
@@ -25,9 +25,12 @@ TEST(TextTest, SplitWhitespaceSkipsRunsAndEnds) {
 TEST(TextTest, LowerCasingIsFullUnicode) {
   EXPECT_EQ(to_lower("Work/HOME"), "work/home");
   EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
-  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");      // final sigma
-  EXPECT_EQ(to_lower("İ"), "i\u0307");       // one code point becomes two
-  EXPECT_EQ(to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(to_lower("İ"), "i\u0307");  // one code point becomes two
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B"),
+            "a\xFF"
+            "b");
   EXPECT_EQ(ascii_lower("ÄB"), "Äb");
 }
 
@@ -35,7 +38,10 @@ TEST(TextTest, CountsAndRepairsUtf8) {
   EXPECT_EQ(code_point_count("aé😀"), 3u);
   EXPECT_TRUE(is_valid_utf8("aé😀"));
   EXPECT_FALSE(is_valid_utf8("a\xC3"));
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(lossy_utf8("ok"), "ok");
 }
 
@@ -44,7 +50,11 @@ TEST(TextTest, FirstCodePointsCutsWholeCharacters) {
   EXPECT_EQ(first_code_points("aé", 1), "a");
   EXPECT_EQ(first_code_points("ab", 5), "ab");
   EXPECT_EQ(first_code_points("ab", 0), "");
-  EXPECT_EQ(first_code_points("\xFF" "ab", 2), "\xFF" "a");
+  EXPECT_EQ(first_code_points("\xFF"
+                              "ab",
+                              2),
+            "\xFF"
+            "a");
 }
 
 }  // namespace
@@ -56,8 +66,8 @@ namespace {
 TEST(TextTest, IdTextsAreShortRunsOfLettersDigitsDashAndUnderscore) {
   EXPECT_TRUE(is_id_text("run_1-A", 64));
   EXPECT_TRUE(is_id_text(std::string(64, 'x'), 64));
-  for (std::string bad : {std::string(), std::string(65, 'x'), std::string("a.b"), std::string("a/b"),
-                          std::string("é"), std::string("a b")}) {
+  for (std::string bad : {std::string(), std::string(65, 'x'), std::string("a.b"), std::string("a/b"), std::string("é"),
+                          std::string("a b")}) {
     EXPECT_FALSE(is_id_text(bad, 64)) << bad;
   }
 }

@@ -31,8 +31,8 @@ TEST(TimeTest, ParsesWhatItWritesAndOtherOffsets) {
 }
 
 TEST(TimeTest, RejectsMalformedTimestamps) {
-  for (const char* text : {"", "2026-12-17", "2026-12-17T04:03:41", "2026-02-30T00:00:00Z",
-                           "2026-12-17T04:03:41.Z", "2026-12-17T04:03:41Zjunk", "2026-13-01T00:00:00Z"}) {
+  for (const char* text : {"", "2026-12-17", "2026-12-17T04:03:41", "2026-02-30T00:00:00Z", "2026-12-17T04:03:41.Z",
+                           "2026-12-17T04:03:41Zjunk", "2026-13-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
   }
 }

@@ -31,8 +31,8 @@ TEST(EmitTest, BlockLayoutWithTopLevelKeysAtTheStartOfALine) {
 }
 
 TEST(EmitTest, TextsThatWouldReadAsAnotherKindAreQuoted) {
-  for (const char* text : {"", "~", "null", "true", "False", "123", "08", "1.5", ".inf", "0x1F", "#3B82F6",
-                           "- item", "a: b", " padded ", "{x}", "it's", "*star", "&amp", "!bang"}) {
+  for (const char* text : {"", "~", "null", "true", "False", "123", "08", "1.5", ".inf", "0x1F", "#3B82F6", "- item",
+                           "a: b", " padded ", "{x}", "it's", "*star", "&amp", "!bang"}) {
     std::string written = emit(Value(Mapping{{"k", text}}));
     auto read = parse_value(written);
     ASSERT_TRUE(read) << written;
@@ -52,9 +52,16 @@ TEST(EmitTest, MultiLineTextsUseLiteralBlocksWhenTheyCan) {
 }
 
 TEST(EmitTest, NumbersAndTagsRoundTrip) {
-  Sequence values = {Value(5.0), Value(1e16), Value(1.5e-7), Value(-0.0), Value(INFINITY), Value(-INFINITY),
-                     Value(int64_t{-9223372036854775807LL - 1}), Value(uint64_t{18446744073709551615ull}),
-                     Value("!name", Value("v")), Value("!list", Value(Sequence{Value(1)}))};
+  Sequence values = {Value(5.0),
+                     Value(1e16),
+                     Value(1.5e-7),
+                     Value(-0.0),
+                     Value(INFINITY),
+                     Value(-INFINITY),
+                     Value(int64_t{-9223372036854775807LL - 1}),
+                     Value(uint64_t{18446744073709551615ull}),
+                     Value("!name", Value("v")),
+                     Value("!list", Value(Sequence{Value(1)}))};
   std::string written = emit(Value(values));
   EXPECT_EQ(written,
             "- 5.0\n- 1e16\n- 1.5e-7\n- -0.0\n- .inf\n- -.inf\n- -9223372036854775808\n- 18446744073709551615\n"
@@ -75,22 +82,30 @@ namespace {
 // through the fast reader and through libyaml alike.
 TEST(EmitTest, RandomValuesReadBackEqual) {
   std::mt19937 random(777);
-  const std::vector<std::string> texts = {
-      "",        "plain",   "two words", "true",     "NULL",     "~",         "08",       "1e5",     ".5",
-      "- x",     "-x",      "? q",       ":x",       "a: b",     "a:b",       "x #y",     "x#y",     "#x",
-      "'q'",     "\"d\"",   " lead",     "trail ",   "a\nb",     "a\nb\n",    "a\n\n",    "\n",      "\na",
-      "  in\nx", "x\n  in", "tab\there", "cr\rlf",   "nul\0x",   "é ü 😀",    "\u0085",   "\u2028",  "\uFEFF",
-      "---",     "...",     "--- x",     "[a]",      "{a}",      "a, b",      "&anchor",  "*alias",  "!tag",
-      "|",       ">",       "%dir",      "@at",      "`tick",    "it's",      "a  b",     "\\back",  "x\n \ny",
-      std::string(200, 'k')};
+  const std::vector<std::string> texts = {"",       "plain",  "two words", "true",    "NULL",
+                                          "~",      "08",     "1e5",       ".5",      "- x",
+                                          "-x",     "? q",    ":x",        "a: b",    "a:b",
+                                          "x #y",   "x#y",    "#x",        "'q'",     "\"d\"",
+                                          " lead",  "trail ", "a\nb",      "a\nb\n",  "a\n\n",
+                                          "\n",     "\na",    "  in\nx",   "x\n  in", "tab\there",
+                                          "cr\rlf", "nul\0x", "é ü 😀",     "\u0085",  "\u2028",
+                                          "\uFEFF", "---",    "...",       "--- x",   "[a]",
+                                          "{a}",    "a, b",   "&anchor",   "*alias",  "!tag",
+                                          "|",      ">",      "%dir",      "@at",     "`tick",
+                                          "it's",   "a  b",   "\\back",    "x\n \ny", std::string(200, 'k')};
   std::function<Value(int)> make = [&](int depth) -> Value {
     switch (random() % (depth > 3 ? 6 : 10)) {
-      case 0: return Value();
-      case 1: return Value(random() % 2 == 0);
-      case 2: return Value(static_cast<int64_t>(random() % 2000) - 1000);
-      case 3: return Value(static_cast<double>(random() % 1000) / 8.0);
+      case 0:
+        return Value();
+      case 1:
+        return Value(random() % 2 == 0);
+      case 2:
+        return Value(static_cast<int64_t>(random() % 2000) - 1000);
+      case 3:
+        return Value(static_cast<double>(random() % 1000) / 8.0);
       case 4:
-      case 5: return Value(texts[random() % texts.size()]);
+      case 5:
+        return Value(texts[random() % texts.size()]);
       case 6: {
         Sequence items;
         for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) items.push_back(make(depth + 1));

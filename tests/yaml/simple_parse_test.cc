@@ -80,16 +80,37 @@ TEST(SimpleParseTest, ReadsTheCommonLayoutLikeLibyaml) {
 
 TEST(SimpleParseTest, LeavesEverythingElseToTheFullParser) {
   const char* documents[] = {
-      "a: &x 1\nb: *x\n",          "a: !tag 1\n",           "a: |\n  text\n",
-      "a: >\n  text\n",            "a: long\n  continued\n", "a: 'two\n  lines'\n",
-      "a:\tb\n",                   "a: b\r\n",              "---\na: 1\n",
-      "%YAML 1.2\n---\na: 1\n",    "a: [x, [y]]\n",         "a: {b: 1}\n",
-      "? complex\n: key\n",        "- - nested\n",          "a: b: c\n",
-      "a: 'x' y\n",                "a: [x,]\n",             "a: [x\n",
-      "a: \"\\q\"\n",               "a:\n  b: 1\n c: 2\n",   "a: 1\n  b: 2\n",
-      "a: x\n- y\n",               "- x\nb: 1\n",           "a: @x\n",
-      "a: `x`\n",                  "a: ]\n",                "\xEF\xBB\xBF" "a: 1\n",
-      "a: \xC2\x85\n",             "a: \xFF\n",             "a: 1\n...\n",
+      "a: &x 1\nb: *x\n",
+      "a: !tag 1\n",
+      "a: |\n  text\n",
+      "a: >\n  text\n",
+      "a: long\n  continued\n",
+      "a: 'two\n  lines'\n",
+      "a:\tb\n",
+      "a: b\r\n",
+      "---\na: 1\n",
+      "%YAML 1.2\n---\na: 1\n",
+      "a: [x, [y]]\n",
+      "a: {b: 1}\n",
+      "? complex\n: key\n",
+      "- - nested\n",
+      "a: b: c\n",
+      "a: 'x' y\n",
+      "a: [x,]\n",
+      "a: [x\n",
+      "a: \"\\q\"\n",
+      "a:\n  b: 1\n c: 2\n",
+      "a: 1\n  b: 2\n",
+      "a: x\n- y\n",
+      "- x\nb: 1\n",
+      "a: @x\n",
+      "a: `x`\n",
+      "a: ]\n",
+      "\xEF\xBB\xBF"
+      "a: 1\n",
+      "a: \xC2\x85\n",
+      "a: \xFF\n",
+      "a: 1\n...\n",
   };
   for (const char* text : documents) {
     EXPECT_FALSE(internal::parse_simple(text, 128)) << "accepted:\n" << text;
@@ -117,11 +138,41 @@ TEST(SimpleParseTest, HonoursTheDepthLimit) {
 TEST(SimpleParseTest, AgreesWithLibyamlOnRandomDocuments) {
   std::mt19937 random(12345);
   const std::vector<std::string> keys = {"id", "title", "a b", "'q k'", "\"d k\"", "k#x", "-k", "x:y", "ключ", "1"};
-  const std::vector<std::string> values = {
-      "plain",  "two words", "'single'", "'it''s'", "\"dbl\\tq\"", "[a, b]", "[]",      "{}",       "~",
-      "08",     "1.5",       "true",     "#no",     "x # c",       "a:b",    "a: b",    "- x",      "'open",
-      "\"\\u00e9\"", "[a, 'b']", "[x, [y]]", "-x",  "?x",          ":x",     "x:",      "a ' b",    "\xC3\xA9t\xC3\xA9",
-      "",       "[ a ,b ]",  "'a' # c",  "'a'#c",   "{ }",         "[a,,b]", "\"x\" y", "http://h/p"};
+  const std::vector<std::string> values = {"plain",
+                                           "two words",
+                                           "'single'",
+                                           "'it''s'",
+                                           "\"dbl\\tq\"",
+                                           "[a, b]",
+                                           "[]",
+                                           "{}",
+                                           "~",
+                                           "08",
+                                           "1.5",
+                                           "true",
+                                           "#no",
+                                           "x # c",
+                                           "a:b",
+                                           "a: b",
+                                           "- x",
+                                           "'open",
+                                           "\"\\u00e9\"",
+                                           "[a, 'b']",
+                                           "[x, [y]]",
+                                           "-x",
+                                           "?x",
+                                           ":x",
+                                           "x:",
+                                           "a ' b",
+                                           "\xC3\xA9t\xC3\xA9",
+                                           "",
+                                           "[ a ,b ]",
+                                           "'a' # c",
+                                           "'a'#c",
+                                           "{ }",
+                                           "[a,,b]",
+                                           "\"x\" y",
+                                           "http://h/p"};
   auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
 
   int accepted = 0;
@@ -131,19 +182,38 @@ TEST(SimpleParseTest, AgreesWithLibyamlOnRandomDocuments) {
     size_t indent = 0;
     for (int i = 0; i < lines; ++i) {
       switch (random() % 9) {
-        case 0: indent += 2; break;
-        case 1: indent = indent >= 2 ? indent - 2 : 0; break;
-        case 2: indent = random() % 5; break;
-        default: break;
+        case 0:
+          indent += 2;
+          break;
+        case 1:
+          indent = indent >= 2 ? indent - 2 : 0;
+          break;
+        case 2:
+          indent = random() % 5;
+          break;
+        default:
+          break;
       }
       std::string line(indent, ' ');
       switch (random() % 6) {
-        case 0: line += "- " + pick(values); break;
-        case 1: line += "- " + pick(keys) + ": " + pick(values); break;
-        case 2: line += pick(keys) + ":"; break;
-        case 3: line += random() % 4 == 0 ? "# comment" : ""; break;
-        case 4: line += "-"; break;
-        default: line += pick(keys) + ": " + pick(values); break;
+        case 0:
+          line += "- " + pick(values);
+          break;
+        case 1:
+          line += "- " + pick(keys) + ": " + pick(values);
+          break;
+        case 2:
+          line += pick(keys) + ":";
+          break;
+        case 3:
+          line += random() % 4 == 0 ? "# comment" : "";
+          break;
+        case 4:
+          line += "-";
+          break;
+        default:
+          line += pick(keys) + ": " + pick(values);
+          break;
       }
       if (random() % 8 == 0) line += "   ";
       text += line + "\n";
