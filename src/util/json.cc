@@ -155,6 +155,13 @@ std::optional<Json> parse_json(std::string_view text) {
 
 std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
                                                                const std::function<bool(std::string_view)>& watched) {
+  Result<JsonWithDuplicates> parsed = read_json_noting_duplicates(text, object_depth, watched);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<JsonWithDuplicates> read_json_noting_duplicates(std::string_view text, int object_depth,
+                                                       const std::function<bool(std::string_view)>& watched) {
   JsonWithDuplicates parsed;
   int depth = 0;
   std::set<std::string> keys;  // of the watched object being read
@@ -181,9 +188,18 @@ std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view 
     }
     return true;
   };
-  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (parsed.value.is_discarded()) return std::nullopt;
+  try {
+    parsed.value = Json::parse(text, watch);
+  } catch (const Json::exception& e) {
+    return Error{json_error_text(e.what())};
+  }
   return parsed;
+}
+
+std::string json_error_text(std::string_view what) {
+  if (size_t end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos)
+    what.remove_prefix(end + 2);
+  return std::string(what);
 }
 
 std::string describe_json(const Json& value) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace util {
 
 using Json = nlohmann::json;
@@ -36,6 +38,14 @@ struct JsonWithDuplicates {
 };
 std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
                                                                const std::function<bool(std::string_view)>& watched);
+// The same, failing with the parser's message when the text is not JSON ("parse error at line 1,
+// column 2: syntax error while parsing value - invalid literal; last read: '{x'").
+Result<JsonWithDuplicates> read_json_noting_duplicates(std::string_view text, int object_depth,
+                                                       const std::function<bool(std::string_view)>& watched);
+
+// The message of a JSON library error without its bracketed id: "[json.exception.parse_error.101]
+// parse error at ..." gives "parse error at ...".
+std::string json_error_text(std::string_view what);
 
 // A short description of a value's kind for type errors: `string "abc"`, `integer \`5\``,
 // `boolean \`true\``, `null`, `sequence`, `map`, `floating point \`1.5\``.

@@ -56,6 +56,14 @@ TEST(JsonTest, NotesTheFirstKeyGivenTwiceInAWatchedObject) {
   ASSERT_TRUE(clean);
   EXPECT_FALSE(clean->duplicate_key);
   EXPECT_FALSE(parse_json_noting_duplicates("{", 1, all));
+
+  Result<JsonWithDuplicates> broken = read_json_noting_duplicates("{x", 1, all);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(),
+            "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; "
+            "last read: '{x'; expected string literal");
+  EXPECT_EQ(json_error_text("[json.exception.type_error.302] type must be string"), "type must be string");
+  EXPECT_EQ(json_error_text("no id here"), "no id here");
 }
 
 }  // namespace
