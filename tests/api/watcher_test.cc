@@ -1,15 +1,23 @@
 #include "api/watcher.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/temp_home.h"
+#include "util/fs.h"
 
 namespace api {
 namespace {
@@ -210,6 +218,31 @@ TEST_F(WatcherThreadTest, ATreeThatCannotBeWatchedIsReportedAndTheRestStillWorks
   ASSERT_TRUE(spawn_watcher(events_));
   EXPECT_EQ(touch_until("device_name", "device"), "device_name");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[watch] buttons: Not a directory (os error 20)\n");
+}
+
+// With no descriptor left for inotify, the watcher says so and ends; nothing else breaks.
+TEST_F(WatcherThreadTest, NoPlatformWatcherMeansNoEvents) {
+  const fs::path err = home_.root() / "stderr.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+    const int free_fd = ::dup(0);  // the lowest free descriptor: the limit leaves none above it
+    ::close(free_fd);
+    const rlimit limit{static_cast<rlim_t>(free_fd), static_cast<rlim_t>(free_fd)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!spawn_watcher(events_)) ::_exit(1);
+    ::pause();
+  }
+  std::string text;
+  for (int i = 0; i < 500 && text.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = util::read_file(err).ok() ? *util::read_file(err) : "";
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, "[watch] disabled: Too many open files (os error 24)\n");
 }
 
 }  // namespace
