@@ -1,5 +1,7 @@
 #include "api/connection.h"
 
+#include <array>
+#include <chrono>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -117,6 +119,20 @@ asio::awaitable<void> run_websocket(beast::tcp_stream stream, const http::reques
   co_await response.upgrade(adapter);
 }
 
+// Before closing a connection whose client may still be sending a body nobody read, takes in
+// and drops what comes for a moment, so that the client gets to read the reply instead of
+// having its connection reset under it.
+asio::awaitable<void> drain_before_close(beast::tcp_stream& stream) {
+  constexpr size_t kMaxDrained = 64 * 1024 * 1024;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink;
+  for (size_t drained = 0; drained < kMaxDrained;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    if (ec) break;
+    drained += n;
+  }
+}
+
 template <class Message>
 asio::awaitable<error_code> write_message(beast::tcp_stream& stream, Message& message) {
   auto [ec, n] = co_await http::async_write(stream, message, kNoThrow);
@@ -177,10 +193,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       co_await run_websocket(std::move(stream), parser.get(), response);
       co_return;
     }
-    const bool keep_alive = parser.get().keep_alive() && parser.is_done();
+    const bool body_unread = !parser.is_done();
+    const bool keep_alive = parser.get().keep_alive() && !body_unread;
     error_code write_error =
         co_await write_response(stream, response, request.method == "HEAD", parser.get().version(), keep_alive);
-    if (write_error || !keep_alive) break;
+    if (write_error) break;
+    if (!keep_alive) {
+      stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      if (body_unread) co_await drain_before_close(stream);
+      co_return;
+    }
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }

@@ -6,7 +6,8 @@
 // keep-alive connection) and each read of a body must make progress within it. Nothing is timed
 // while a handler runs, however long it takes. A connection whose peer address cannot be read is
 // closed before anything is read. A reply to a request whose body was not read to its end closes
-// the connection after it is written. Nothing of a request (its target, its headers) is logged.
+// the connection after it is written (what the client still sends is taken in and dropped for up
+// to 2 seconds first, so that it gets to read the reply). Nothing of a request (its target, its headers) is logged.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/buttons_response.h"
+#include "api/events.h"
 #include "api/reply.h"
 #include "api/run_routes.h"
 #include "api/scope_routes.h"
@@ -32,6 +33,7 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("POST", "/api/token/refresh", post_token_refresh, kNoBody);
   add("GET", "/api/bind-scope", get_bind_scope, kNoBody);
   add("POST", "/api/bind-scope", post_bind_scope);
+  add("GET", "/api/events", get_events, kNoBody);
   table.set_fallback(
       [&page](Request& request) -> asio::awaitable<Response> { co_return serve_web(page, request.path()); });
   return Router(std::move(table), state.scope);

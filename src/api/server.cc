@@ -16,6 +16,7 @@
 
 #include "api/listener.h"
 #include "api/routes.h"
+#include "api/watcher.h"
 #include "settings/bind.h"
 #include "util/log.h"
 
@@ -178,7 +179,10 @@ void run_api_server(std::shared_ptr<runner::Runner> runner, std::shared_ptr<Shar
 
   ApiState live =
       ApiState::make(std::move(runner), std::move(token), port, launch_scope ? *launch_scope : settings::bind_scope());
-
+  if (util::Status watching = spawn_watcher(live.events); !watching) {
+    util::log_err("[api] " + watching.error() + " \u2014 the REST API is off");
+    return;
+  }
   Supervisor(*workers, std::move(live)).run();
 }
 

@@ -1,5 +1,5 @@
 // The API thread: run_api_server owns the live ApiState, starts the file watcher that feeds the
-// events sockets, and runs the bind supervisor for the rest of the process's life.
+// events sockets (watcher.h), and runs the bind supervisor for the rest of the process's life.
 //
 // The supervisor works in binding cycles. A cycle reads the live scope, builds the router and
 // binds one listener per address of the scope ("[api] listening on {addr} (scope {name})", or
@@ -29,9 +29,11 @@ namespace api {
 // answers on loopback).
 std::vector<std::string> listen_addresses(store::BindScope scope, uint16_t port);
 
-// The body of the API thread; never returns. The scope is `launch_scope` when one was given on
-// the command line, else the effective setting (settings::bind_scope).
-[[noreturn]] void run_api_server(std::shared_ptr<runner::Runner> runner, std::shared_ptr<SharedToken> token,
-                                 uint16_t port, std::optional<store::BindScope> launch_scope);
+// The body of the API thread. The scope is `launch_scope` when one was given on the command
+// line, else the effective setting (settings::bind_scope). Runs for the life of the process;
+// returns only when the file watcher's thread cannot be started ("[api] ... the REST API is
+// off"), and the program then runs on without the API.
+void run_api_server(std::shared_ptr<runner::Runner> runner, std::shared_ptr<SharedToken> token, uint16_t port,
+                    std::optional<store::BindScope> launch_scope);
 
 }  // namespace api

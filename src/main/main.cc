@@ -1,12 +1,14 @@
 // Process entry: reads the command line and hands over to one mode. Help and version print and
 // leave every file alone; every other mode first records where this executable lives.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
 #include "cli/validate.h"
 #include "main/command_line.h"
+#include "main/gui_startup.h"
 #include "main/help_text.h"
 #include "run_output/run_output.h"
 #include "settings/settings.h"
@@ -43,7 +45,10 @@ int main(int argc, char** argv) {
     util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
     return 1;
   }
-  (void)launch_scope;  // the GUI takes the hidden flag and the launch scope
-  util::log_err("this build has no desktop window, tray or REST API yet (--validate and --run work; see --help)");
-  return 1;
+  // No desktop window or tray exists yet: the GUI runs as a server of the REST API and the page.
+  app::HeadlessShell shell;
+  const int status = app::run_gui(line.hidden, launch_scope, shell);
+  // Worker threads still run: end here, without running static destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

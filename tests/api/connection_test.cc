@@ -57,9 +57,12 @@ class ServerTest : public ::testing::Test {
       if (std::optional<Response> refusal = websocket_upgrade_refusal(request)) co_return std::move(*refusal);
       Response response;
       response.upgrade = [](WebSocket& socket) -> asio::awaitable<void> {
-        if (!co_await socket.send_text("hello")) co_return;
-        while (co_await socket.receive() == WebSocket::Incoming::Message)
-          if (!co_await socket.send_text("got one")) co_return;
+        bool sent = co_await socket.send_text("hello");
+        while (sent) {
+          WebSocket::Incoming incoming = co_await socket.receive();
+          if (incoming == WebSocket::Incoming::Ended) break;
+          sent = co_await socket.send_text("got one");
+        }
       };
       co_return response;
     });
