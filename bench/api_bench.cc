@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,67 +94,91 @@ struct Server {
 };
 
 void compare(const char* what, const bench::Figures& api, const bench::Figures& direct, const char* target) {
-  std::printf("  -> %s: API median %.2f µs vs in-process %.2f µs: +%.2f µs (%+.1f %%); target: %s\n", what,
+  std::printf("  -> %s: API median %.2f µs vs in-process %.2f µs: %+.2f µs (%+.1f %%); target: %s\n", what,
               api.median_us, direct.median_us, api.median_us - direct.median_us,
               100.0 * (api.median_us - direct.median_us) / direct.median_us, target);
 }
 
-bench::Figures in_process_runs(const char* name, int runs) {
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Takes `runs` samples of `api` and of `direct`, alternately, after 3 untimed rounds, so that both
+// see the same load of the machine.
+std::pair<std::vector<double>, std::vector<double>> alternate(int runs, const std::function<void()>& api,
+                                                              const std::function<void()>& direct) {
+  std::vector<double> api_samples, direct_samples;
+  for (int i = 0; i < runs + 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    api();
+    if (i >= 3) api_samples.push_back(micros_since(start));
+    start = std::chrono::steady_clock::now();
+    direct();
+    if (i >= 3) direct_samples.push_back(micros_since(start));
+  }
+  return {std::move(api_samples), std::move(direct_samples)};
+}
+
+// POST /api/run of the `true` button with `body` next to the same run through run_once here.
+void compare_runs(const char* what, const Server& server, const std::string& body, int runs) {
+  test_support::HttpConnection connection(server.port);
+  ::setenv("HOME", server.home.c_str(), 1);
   std::shared_ptr<runner::Runner> runner = runner::Runner::create();
   boost::asio::io_context io;
-  return bench::measure(name, runs, [&] {
-    runner::RunRequest request;
-    request.button_id = "yes";
-    request.command = "'true'";
-    request.timeout_secs = 5;
-    request.mode = "short";
-    request.invoked_by = "web bench";
-    boost::asio::co_spawn(io, runner->run_once(request), [](std::exception_ptr, runner::RunResult) {});
-    io.restart();
-    io.run();
-  });
+  auto [api, direct] = alternate(
+      runs, [&] { connection.request("POST", "/api/run", server.bearer(), body, "application/json"); },
+      [&] {
+        runner::RunRequest request;
+        request.button_id = "yes";
+        request.command = "'true'";
+        request.timeout_secs = 5;
+        request.mode = "short";
+        request.invoked_by = "web bench";
+        boost::asio::co_spawn(io, runner->run_once(request), [](std::exception_ptr, runner::RunResult) {});
+        io.restart();
+        io.run();
+      });
+  bench::Figures through_api = bench::report("POST /api/run " + body, api);
+  compare(what, through_api, bench::report("runner::Runner::run_once of the same button", direct), "at most +1000 µs");
 }
 
 }  // namespace
 
 int main() {
-  constexpr int kRuns = 300;
+  constexpr int kRuns = 200;
+  const fs::path few = temp_home("knb-api-bench-10");
+  make_library(few, 10);
   const fs::path small = temp_home("knb-api-bench-100");
   make_library(small, 100);
   const fs::path large = temp_home("knb-api-bench-1000");
   make_library(large, 1000);
 
-  std::printf("== POST /api/run of `true` (keep-alive) next to run_once in-process\n");
+  std::printf("== POST /api/run of `true` over one keep-alive connection next to run_once in-process\n");
+  {
+    Server server(few);
+    compare_runs("10 buttons, default label (no device name: the host name is looked up)", server, R"({"id":"yes"})",
+                 kRuns);
+    compare_runs("10 buttons, the caller's label", server, R"({"id":"yes","invoked_by":"bench"})", kRuns);
+  }
   {
     Server server(small);
-    test_support::HttpConnection connection(server.port);
-    bench::Figures api = bench::measure(
-        "POST /api/run {\"id\":\"yes\"} (no device name: host name lookup)", kRuns,
-        [&] { connection.request("POST", "/api/run", server.bearer(), R"({"id":"yes"})", "application/json"); });
-    bench::Figures labelled = bench::measure("POST /api/run {\"id\":\"yes\",\"invoked_by\":\"bench\"}", kRuns, [&] {
-      connection.request("POST", "/api/run", server.bearer(), R"({"id":"yes","invoked_by":"bench"})",
-                         "application/json");
-    });
-    ::setenv("HOME", small.c_str(), 1);
-    bench::Figures direct = in_process_runs("runner::Runner::run_once of the same button", kRuns);
-    compare("run, default label", api, direct, "at most +1000 µs");
-    compare("run, caller's label", labelled, direct, "at most +1000 µs");
-
+    compare_runs("100 buttons, the caller's label (every request reads the library)", server,
+                 R"({"id":"yes","invoked_by":"bench"})", kRuns);
     auto [rss, peak] = server.memory_kib();
     std::printf("== memory of the program serving the API, 100 buttons, no window\n");
     std::printf("resident %.1f MiB, peak resident %.1f MiB (after %d runs); target: at most 30 MiB\n", rss / 1024.0,
-                peak / 1024.0, 3 * kRuns);
+                peak / 1024.0, kRuns + 3);
   }
 
   std::printf("== GET /api/buttons on 1,000 bundles next to store::load_all\n");
   {
     Server server(large);
     test_support::HttpConnection connection(server.port);
-    bench::Figures api = bench::measure("GET /api/buttons (1,000 bundles)", 50,
-                                        [&] { connection.request("GET", "/api/buttons", server.bearer()); });
     ::setenv("HOME", large.c_str(), 1);
-    bench::Figures direct = bench::measure("store::load_all (1,000 bundles)", 50, [] { (void)store::load_all(); });
-    compare("listing", api, direct, "at most +15 %");
+    auto [api, direct] = alternate(
+        50, [&] { connection.request("GET", "/api/buttons", server.bearer()); }, [] { (void)store::load_all(); });
+    bench::Figures listing = bench::report("GET /api/buttons (1,000 bundles)", api);
+    compare("listing", listing, bench::report("store::load_all (1,000 bundles)", direct), "at most +15 %");
 
     std::printf("== file write in the library to its frame on an events socket\n");
     test_support::WsClient events(server.port, "/api/events?token=" + server.token);
@@ -168,14 +193,13 @@ int main() {
       auto start = std::chrono::steady_clock::now();
       std::ofstream(touched, std::ios::app) << "# " << n << "\n";
       if (!events.read()) break;
-      samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      samples.push_back(micros_since(start));
     }
     bench::Figures latency = bench::report("append to a button.yml -> its change frame", samples);
     std::printf("  -> write to frame: median %.2f ms; target: at most 20 ms\n", latency.median_us / 1000);
   }
 
   std::error_code ec;
-  fs::remove_all(small, ec);
-  fs::remove_all(large, ec);
+  for (const fs::path& home : {few, small, large}) fs::remove_all(home, ec);
   return 0;
 }

@@ -16,11 +16,15 @@ Response with_body(unsigned status, std::string_view content_type, std::string b
 }  // namespace
 
 Response json_reply(const util::Json& value, unsigned status) {
-  return with_body(status, "application/json", util::to_compact(value));
+  return json_text_reply(util::to_compact(value), status);
 }
 
 Response json_reply(const util::OrderedJson& value, unsigned status) {
-  return with_body(status, "application/json", util::to_compact(value));
+  return json_text_reply(util::to_compact(value), status);
+}
+
+Response json_text_reply(std::string text, unsigned status) {
+  return with_body(status, "application/json", std::move(text));
 }
 
 Response error_reply(unsigned status, std::string_view text) {

@@ -4,6 +4,7 @@
 // order of its fields.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "api/http.h"
@@ -14,6 +15,8 @@ namespace api {
 // `value` as "application/json".
 Response json_reply(const util::Json& value, unsigned status = 200);
 Response json_reply(const util::OrderedJson& value, unsigned status = 200);
+// Compact JSON text already written.
+Response json_text_reply(std::string text, unsigned status = 200);
 
 // {"error": text} with `status`.
 Response error_reply(unsigned status, std::string_view text);

@@ -41,7 +41,7 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
 
 asio::awaitable<Response> get_buttons(const ApiState& state, Request& request) {
   if (!check_auth(request.headers, token_of(state))) co_return unauthorized();
-  co_return json_reply(ButtonsResponse::from_listing(store::load_all_with_problems()).to_json());
+  co_return json_text_reply(ButtonsResponse::from_listing(store::load_all_with_problems()).to_sorted_json_text());
 }
 
 }  // namespace api

@@ -20,6 +20,10 @@ using OrderedJson = nlohmann::ordered_json;
 // (non-finite ones as null); invalid UTF-8 in strings is replaced, never thrown on.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);
+// Compact text with every object's keys in byte order, as the value converted to Json would be
+// written, without building that copy. `capacity`: the bytes to make room for at once (a large
+// text grown piece by piece is copied many times).
+std::string to_compact_sorted(const OrderedJson& value, size_t capacity = 0);
 
 // Indented with two spaces.
 std::string to_pretty(const Json& value);
