@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 using test_support::HttpConnection;
 
 // A listener on 127.0.0.1 with an ephemeral port, serving a small router on two threads.
-class ServerTest : public ::testing::Test {
+class ConnectionTest : public ::testing::Test {
  protected:
-  ServerTest() : scope_(std::make_shared<SharedScope>(store::BindScope::Loopback)) {
+  ConnectionTest() : scope_(std::make_shared<SharedScope>(store::BindScope::Loopback)) {
     RouteTable table;
     table.add("GET", "/hello", [](Request&) -> asio::awaitable<Response> { co_return text_reply(200, "hi"); },
               {.mode = BodyOptions::Mode::None});
@@ -77,7 +77,7 @@ class ServerTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
-  ~ServerTest() override {
+  ~ConnectionTest() override {
     io_.stop();
     for (std::thread& thread : threads_) thread.join();
   }
@@ -90,7 +90,7 @@ class ServerTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(ServerTest, KeepAliveAndHead) {
+TEST_F(ConnectionTest, KeepAliveAndHead) {
   HttpConnection connection(port_);
   EXPECT_EQ(connection.request("GET", "/hello").body, "hi");
   test_support::HttpReply head = connection.request("HEAD", "/hello");
@@ -101,7 +101,7 @@ TEST_F(ServerTest, KeepAliveAndHead) {
   EXPECT_EQ(connection.request("GET", "/nowhere").body, "fallback");
 }
 
-TEST_F(ServerTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
+TEST_F(ConnectionTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
   HttpConnection accepted(port_);
   accepted.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(accepted.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -116,7 +116,7 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
   EXPECT_TRUE(refused.closed_by_server()) << "the unread body ends the connection";
 }
 
-TEST_F(ServerTest, SlowClientsAreCutButSlowHandlersAreNot) {
+TEST_F(ConnectionTest, SlowClientsAreCutButSlowHandlersAreNot) {
   HttpConnection silent(port_);
   EXPECT_TRUE(silent.closed_by_server()) << "no request head within the time-out";
 
@@ -132,7 +132,7 @@ TEST_F(ServerTest, SlowClientsAreCutButSlowHandlersAreNot) {
   EXPECT_EQ(patient.request("GET", "/slow").body, "done") << "a handler longer than the time-out runs to its end";
 }
 
-TEST_F(ServerTest, StreamingBodiesArriveInPieces) {
+TEST_F(ConnectionTest, StreamingBodiesArriveInPieces) {
   std::string chunked = "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 30; ++i) chunked += "3e8\r\n" + std::string(1000, 'x') + "\r\n";
   chunked += "0\r\n\r\n";
@@ -142,7 +142,7 @@ TEST_F(ServerTest, StreamingBodiesArriveInPieces) {
   EXPECT_EQ(connection.request("POST", "/stream", {}, std::string(100001, 'y')).body, "length limit exceeded");
 }
 
-TEST_F(ServerTest, WebSocketUpgrade) {
+TEST_F(ConnectionTest, WebSocketUpgrade) {
   test_support::WsClient client(port_, "/ws");
   ASSERT_TRUE(client.accepted);
   EXPECT_EQ(client.read(), "hello");
@@ -171,7 +171,7 @@ std::optional<std::string> non_loopback_address() {
   return found;
 }
 
-TEST_F(ServerTest, APeerOutsideLoopbackIsRefusedOnEveryPath) {
+TEST_F(ConnectionTest, APeerOutsideLoopbackIsRefusedOnEveryPath) {
   std::optional<std::string> from = non_loopback_address();
   if (!from) GTEST_SKIP() << "this machine has no address besides loopback";
   for (std::string target : {"/hello", "/nowhere", "/"}) {
