@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 
 namespace util {
 
@@ -20,6 +21,47 @@ std::string base64_encode(std::string_view bytes) {
                                                    static_cast<int>(n)));
   }
   out.resize(written);
+  return out;
+}
+
+namespace {
+
+// The 6-bit value of each letter of the alphabet, -1 for every other byte.
+constexpr std::array<int8_t, 256> kDecodeTable = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return table;
+}();
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t pos = 0; pos < text.size(); pos += 4) {
+    const bool last = pos + 4 == text.size();
+    const size_t letters = last ? 4 - padding : 4;
+    uint32_t group = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      int value = 0;
+      if (i < letters) {
+        value = kDecodeTable[static_cast<unsigned char>(text[pos + i])];
+        if (value < 0) return std::nullopt;
+      }
+      group = group << 6 | static_cast<uint32_t>(value);
+    }
+    out.push_back(static_cast<char>(group >> 16));
+    if (letters > 2) out.push_back(static_cast<char>(group >> 8 & 0xff));
+    if (letters > 3) out.push_back(static_cast<char>(group & 0xff));
+    // Canonical form: the bits below the last whole byte must be zero.
+    if (letters == 2 && (group & 0xffff) != 0) return std::nullopt;
+    if (letters == 3 && (group & 0xff) != 0) return std::nullopt;
+  }
   return out;
 }
 
