@@ -19,7 +19,7 @@ std::string text_or_empty(const util::Json& object, const char* key) {
 
 uint64_t count_or_zero(const util::Json& object, const char* key) {
   auto it = object.find(key);
-  return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  return it != object.end() ? util::as_unsigned(*it).value_or(0) : 0;
 }
 
 }  // namespace

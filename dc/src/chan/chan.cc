@@ -104,15 +104,16 @@ boost::asio::awaitable<util::Result<std::string>> Chan::new_pairing_key() {
   uint64_t ttl = 300;
   if (reply->is_object()) {
     auto it = reply->find("ttl");
-    if (it != reply->end() && it->is_number_unsigned()) ttl = std::max<uint64_t>(it->get<uint64_t>(), 30);
+    if (it != reply->end() && util::as_unsigned(*it)) ttl = std::max<uint64_t>(*util::as_unsigned(*it), 30);
   }
   // A lifetime too large for the clock keeps the window open for as long as the clock can say.
-  const uint64_t window_s = std::min<uint64_t>(2 * ttl, 100ULL * 365 * 24 * 3600);
+  const uint64_t doubled = ttl > UINT64_MAX / 2 ? UINT64_MAX : 2 * ttl;
+  const uint64_t window_s = std::min<uint64_t>(doubled, 100ULL * 365 * 24 * 3600);
   const Instant deadline = deps.now() + std::chrono::seconds(window_s);
   pairing_deadline = deadline;
   approval_deadline = deadline;
   util::log_err("[chan] pairing window open — key valid " + std::to_string(ttl) + "s (ttl), window " +
-                std::to_string(2 * ttl) + "s");
+                std::to_string(doubled) + "s");
   auto key = reply->is_object() ? reply->find("key") : reply->end();
   co_return key != reply->end() && key->is_string() ? key->get<std::string>() : std::string();
 }

@@ -47,9 +47,8 @@ std::string string_or_empty(const util::Json& object, const char* key) {
 std::optional<uint64_t> positive_integer(const util::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > 0) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() > 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return std::nullopt;
+  std::optional<uint64_t> value = util::as_unsigned(*it);
+  return value && *value > 0 ? value : std::nullopt;
 }
 
 // A decimal count above 0 with an optional "+", nothing else; none otherwise.
