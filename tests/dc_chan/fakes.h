@@ -21,10 +21,10 @@
 
 namespace dc::chan::testing {
 
-// Runs one awaitable to its end on a fresh executor.
+// Runs one awaitable to its end on `context`, leaving the context's other work (such as a
+// WebSocket's reader) pending for later calls.
 template <class T>
-T run(boost::asio::awaitable<T> awaitable) {
-  boost::asio::io_context context;
+T run_on(boost::asio::io_context& context, boost::asio::awaitable<T> awaitable) {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   auto body = [&]() -> boost::asio::awaitable<void> {
     if constexpr (std::is_void_v<T>) {
@@ -34,11 +34,19 @@ T run(boost::asio::awaitable<T> awaitable) {
       result.emplace(co_await std::move(awaitable));
     }
   };
+  context.restart();
   boost::asio::co_spawn(context, body(), [](std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
   });
-  context.run();
+  while (!result) context.run_one();
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs one awaitable to its end on a fresh executor.
+template <class T>
+T run(boost::asio::awaitable<T> awaitable) {
+  boost::asio::io_context context;
+  return run_on(context, std::move(awaitable));
 }
 
 struct FakeClock {
