@@ -41,26 +41,27 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t pos = 0; pos < text.size(); pos += 4) {
-    const bool last = pos + 4 == text.size();
-    const size_t letters = last ? 4 - padding : 4;
-    uint32_t group = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      int value = 0;
-      if (i < letters) {
-        value = kDecodeTable[static_cast<unsigned char>(text[pos + i])];
-        if (value < 0) return std::nullopt;
-      }
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    out.push_back(static_cast<char>(group >> 16));
-    if (letters > 2) out.push_back(static_cast<char>(group >> 8 & 0xff));
-    if (letters > 3) out.push_back(static_cast<char>(group & 0xff));
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  char* write = out.data();
+  auto value_at = [&text](size_t pos) { return kDecodeTable[static_cast<unsigned char>(text[pos])]; };
+  const size_t whole = padding == 0 ? text.size() : text.size() - 4;  // groups without padding
+  for (size_t pos = 0; pos < whole; pos += 4) {
+    int a = value_at(pos), b = value_at(pos + 1), c = value_at(pos + 2), d = value_at(pos + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    uint32_t group = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *write++ = static_cast<char>(group >> 16);
+    *write++ = static_cast<char>(group >> 8 & 0xff);
+    *write++ = static_cast<char>(group & 0xff);
+  }
+  if (padding != 0) {
+    const size_t pos = whole;
+    int a = value_at(pos), b = value_at(pos + 1), c = padding == 1 ? value_at(pos + 2) : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    uint32_t group = static_cast<uint32_t>(a << 18 | b << 12 | c << 6);
+    *write++ = static_cast<char>(group >> 16);
+    if (padding == 1) *write++ = static_cast<char>(group >> 8 & 0xff);
     // Canonical form: the bits below the last whole byte must be zero.
-    if (letters == 2 && (group & 0xffff) != 0) return std::nullopt;
-    if (letters == 3 && (group & 0xff) != 0) return std::nullopt;
+    if ((padding == 2 ? group & 0xffff : group & 0xff) != 0) return std::nullopt;
   }
   return out;
 }

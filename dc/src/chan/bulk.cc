@@ -12,9 +12,10 @@ namespace {
 
 constexpr std::string_view kBlobPrefix = "@blob:";
 
-std::string text_or_empty(const util::Json& object, const char* key) {
+const std::string& text_or_empty(const util::Json& object, const char* key) {
+  static const std::string kEmpty;
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : kEmpty;
 }
 
 uint64_t count_or_zero(const util::Json& object, const char* key) {
@@ -37,11 +38,11 @@ void Chan::send_bulk_reply(const std::string& dev_id, int32_t channel, const uti
   if (it != phones.end() && it->second.peer) send_logged(*deps.peers, channel, wire_bytes(reply), dev_id, what);
 }
 
-void Chan::on_bulk_data(const std::string& dev_id, const std::string& bytes, int32_t channel) {
+void Chan::on_bulk_data(const std::string& dev_id, std::string_view bytes, int32_t channel) {
   std::optional<util::Json> message = util::parse_json(bytes);
   if (!message || !message->is_object()) return;
-  const std::string type = text_or_empty(*message, "t");
-  const std::string id = text_or_empty(*message, "id");
+  const std::string& type = text_or_empty(*message, "t");
+  const std::string& id = text_or_empty(*message, "id");
   if (!safe_token(id)) return;
 
   if (type == "w") {
@@ -73,7 +74,7 @@ void Chan::on_bulk_data(const std::string& dev_id, const std::string& bytes, int
     }
   } else if (type == "end") {
     const uint64_t size = count_or_zero(*message, "size");
-    const std::string ext = text_or_empty(*message, "ext");
+    const std::string& ext = text_or_empty(*message, "ext");
     if (!ext.empty() && !safe_token(ext)) return;
     auto found = phones.find(dev_id);
     if (found == phones.end()) return;

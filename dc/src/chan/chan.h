@@ -84,7 +84,7 @@ class Chan {
   // Phone session and bulk protocols.
   boost::asio::awaitable<void> pump_phone(const std::string& dev_id);
   boost::asio::awaitable<void> on_phone_data(const std::string& dev_id, const std::string& bytes, int32_t channel);
-  void on_bulk_data(const std::string& dev_id, const std::string& bytes, int32_t channel);
+  void on_bulk_data(const std::string& dev_id, std::string_view bytes, int32_t channel);
   boost::asio::awaitable<void> pump_restarts();
   util::Result<util::Json> resolve_blob_params(const util::Json& params) const;
   static bool safe_token(std::string_view text);

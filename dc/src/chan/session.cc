@@ -57,15 +57,16 @@ boost::asio::awaitable<void> Chan::pump_phone(const std::string& dev_id) {
       }
       if (was_main) co_await mark_restarting(dev_id);
     } else if (auto* message = std::get_if<event::Message>(&event)) {
-      std::string bytes(message->bytes.begin(), message->bytes.end());
       if (phone && phone->main_dc == message->channel && (phone->restart.due || phone->restart.attempts != 0)) {
         phone->restart.reset();
         phone->restarting = false;
       }
       if (phone && phone->bulk_dc == message->channel) {
-        on_bulk_data(dev_id, bytes, message->channel);
+        on_bulk_data(dev_id,
+                     std::string_view(reinterpret_cast<const char*>(message->bytes.data()), message->bytes.size()),
+                     message->channel);
       } else {
-        co_await on_phone_data(dev_id, bytes, message->channel);
+        co_await on_phone_data(dev_id, std::string(message->bytes.begin(), message->bytes.end()), message->channel);
       }
     }
   }
