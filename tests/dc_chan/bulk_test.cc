@@ -121,7 +121,7 @@ TEST(BulkTest, APhoneHoldsAtMostFourUploadsAndTheirTotalIsCapped) {
   EXPECT_EQ(rig.phone().uploads.size(), 4u);
 
   rig.phone().uploads.clear();
-  rig.phone().uploads["held"] = std::string(Chan::kMaxHeldUploadBytes - 2, 'h');
+  rig.phone().uploads["held"].append(std::string(Chan::kMaxHeldUploadBytes - 2, 'h'));
   EXPECT_EQ(rig.chunk("more", 0, "ab")["t"], "wa");
   EXPECT_EQ(rig.chunk("more", 2, "c"), offset_error("more"));
 }

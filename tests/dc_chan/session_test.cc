@@ -83,7 +83,7 @@ TEST(SessionTest, LivePushesReachReadyPhonesOnly) {
 TEST(SessionTest, ClosingBulkKeepsUploadsClosingMainDropsThemAndRestarts) {
   SessionRig rig;
   rig.open_channels();
-  rig.phone().uploads["u"] = "part";
+  rig.phone().uploads["u"].append("part");
   rig.events({event::Closed{kBulk}});
   EXPECT_EQ(rig.phone().uploads.size(), 1u);
   EXPECT_EQ(rig.phone().bulk_dc, std::nullopt);

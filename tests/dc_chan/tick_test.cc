@@ -215,7 +215,7 @@ TEST(TickTest, RelayedOfferBuildsAFreshSessionForKnownPhonesOnly) {
 
   Phone& phone = rig.ready_phone("p1", 1, 3);
   FakePeerState& old_peer = rig.peer_of_last();
-  phone.uploads["u"] = "half";
+  phone.uploads["u"].append("half");
   phone.restarting = true;
   rig.hub_says({{"type", "offer"}, {"from", "p1"}, {"sdp", "v=0 offer"}});
   rig.tick();

@@ -66,10 +66,10 @@ void Chan::on_bulk_data(const std::string& dev_id, std::string_view bytes, int32
       }
       return;
     }
-    std::string& buffer = phone.uploads[id];
-    buffer += *chunk;
+    Upload& upload = phone.uploads[id];
+    upload.append(std::move(*chunk));
     if (phone.peer) {
-      send_logged(*deps.peers, channel, wire_bytes({{"t", "wa"}, {"id", id}, {"off", buffer.size()}}), dev_id,
+      send_logged(*deps.peers, channel, wire_bytes({{"t", "wa"}, {"id", id}, {"off", upload.size()}}), dev_id,
                   "bulk-ack");
     }
   } else if (type == "end") {
@@ -83,9 +83,10 @@ void Chan::on_bulk_data(const std::string& dev_id, std::string_view bytes, int32
       send_bulk_reply(dev_id, channel, {{"t", "err"}, {"id", id}, {"msg", "no upload in progress"}}, "bulk");
       return;
     }
-    std::string content = std::move(upload->second);
+    const size_t received = upload->second.size();
+    std::string content = received == size ? upload->second.joined() : std::string();
     found->second.uploads.erase(upload);
-    if (content.size() != size) {
+    if (received != size) {
       send_bulk_reply(dev_id, channel, {{"t", "err"}, {"id", id}, {"msg", "size mismatch"}}, "bulk");
       return;
     }

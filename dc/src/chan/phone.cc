@@ -15,6 +15,13 @@ std::optional<uint32_t> RestartPolicy::take_due(Instant now) {
   return attempts;
 }
 
+std::string Upload::joined() const {
+  std::string out;
+  out.reserve(size_);
+  for (const std::string& chunk : chunks_) out += chunk;
+  return out;
+}
+
 size_t Phone::upload_bytes() const {
   size_t total = 0;
   for (const auto& [id, bytes] : uploads) total += bytes.size();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dc/src/chan/seams.h"
 
@@ -27,6 +28,22 @@ struct RestartPolicy {
   void reset() { *this = {}; }
 };
 
+// One bulk upload in progress: its chunks as they came, joined only when the file is written (so
+// a large upload is never copied as it grows).
+class Upload {
+ public:
+  void append(std::string chunk) {
+    size_ += chunk.size();
+    chunks_.push_back(std::move(chunk));
+  }
+  size_t size() const { return size_; }
+  std::string joined() const;
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t size_ = 0;
+};
+
 struct Phone {
   std::string dev_id;
   std::string name;
@@ -37,8 +54,8 @@ struct Phone {
   std::unique_ptr<PeerEvents> events;
   std::optional<int32_t> main_dc;
   std::optional<int32_t> bulk_dc;
-  std::map<std::string, std::string> uploads;  // upload id -> bytes received so far
-  bool ready = false;                          // main channel open: live events are pushed
+  std::map<std::string, Upload> uploads;  // by upload id
+  bool ready = false;                     // main channel open: live events are pushed
   bool restarting = false;
   RestartPolicy restart;
 
