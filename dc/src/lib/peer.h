@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,14 @@ struct Config {
   uint16_t port_range_end = 0;
   int32_t mtu = 0;
   int32_t max_message_size = 0;
+};
+
+// The negative codes of this layer, given in error texts and returned by the channel functions.
+enum ErrorCode : int32_t {
+  kErrInvalid = -1,   // unreadable description or candidate, unknown channel
+  kErrFailure = -2,   // the stack could not set up a transport
+  kErrState = -3,     // not possible now: closed connection or channel, answer without offer, ...
+  kErrTooLarge = -4,  // a message larger than the remote's maximum message size
 };
 
 // Connection states as reported in Event::StateChange.
@@ -81,6 +90,10 @@ class EventReceiver {
   // The oldest event, or none when the queue is empty. Never blocks.
   std::optional<Event> try_receive();
 
+  // Called after each post, on the posting thread (the stack's own); it must not block, and
+  // typically wakes the loop that drains this receiver.
+  void set_wakeup(std::function<void()> wakeup);
+
  private:
   std::shared_ptr<Queue> queue_;
 };
@@ -121,6 +134,14 @@ class Peer {
 // more on success, a negative code otherwise (unknown or closed channel, a message larger than
 // the remote's maximum message size).
 int32_t send_message(int32_t channel, std::span<const uint8_t> bytes);
+
+// Closes a channel: our side of its stream is reset, the peer resets its side, and both ends
+// report Event::Closed. 0, or kErrInvalid for an unknown channel.
+int32_t close_channel(int32_t channel);
+
+// Bytes accepted by send_message on a channel and not yet handed to SCTP; kErrInvalid for an
+// unknown channel.
+int64_t buffered_amount(int32_t channel);
 
 // The log level named by KNB_ICE_LOG ("none" 0, "fatal" 1, "error" 2, "warn"/"warning" 3, "info" 4,
 // "debug" 5, "verbose" 6; compared exactly), or `fallback`.
