@@ -252,12 +252,16 @@ void Connection::finish_channel(uint16_t stream) {
   post(event::Closed{channel->id});
 }
 
-int32_t Connection::enqueue_send(const std::shared_ptr<Channel>& channel, std::span<const uint8_t> bytes) {
+int32_t Connection::enqueue_send(const std::shared_ptr<Channel>& channel, std::span<const uint8_t> bytes, bool text) {
   if (!channel->open) return kErrState;
-  if (bytes.size() > send_limit_) return kErrTooLarge;
+  if (bytes.size() > send_limit_ && !options_.ignore_send_limit) return kErrTooLarge;
   Outgoing message;
   message.channel = channel;
-  message.ppid = bytes.empty() ? dcep::kPpidBinaryEmpty : dcep::kPpidBinary;
+  if (text) {
+    message.ppid = bytes.empty() ? dcep::kPpidStringEmpty : dcep::kPpidString;
+  } else {
+    message.ppid = bytes.empty() ? dcep::kPpidBinaryEmpty : dcep::kPpidBinary;
+  }
   message.bytes = bytes.empty() ? std::vector<uint8_t>{0} : std::vector<uint8_t>(bytes.begin(), bytes.end());
   channel->buffered += static_cast<int64_t>(bytes.size());
   {
@@ -286,7 +290,8 @@ void Connection::flush() {
   if (!sctp_ || !sctp_up_ || closed_) return;
   while (!pending_.empty()) {
     Outgoing& message = pending_.front();
-    int64_t counted = message.ppid == dcep::kPpidBinaryEmpty ? 0 : static_cast<int64_t>(message.bytes.size());
+    bool empty = message.ppid == dcep::kPpidBinaryEmpty || message.ppid == dcep::kPpidStringEmpty;
+    int64_t counted = empty ? 0 : static_cast<int64_t>(message.bytes.size());
     if (message.channel) {
       // The stream is looked up now: the channel may have closed since the send.
       bool found = false;

@@ -34,6 +34,7 @@ struct ConnectionOptions {
   ice::AgentOptions ice;               // `controlling` is set from `offerer`
   uint64_t max_message_size = 262144;  // what we accept, and advertise
   double send_loss = 0;                // share of outgoing datagrams dropped (tests only)
+  bool ignore_send_limit = false;      // sends over the remote's maximum, as a hostile peer would (tests only)
 };
 
 class Connection final : public std::enable_shared_from_this<Connection>,
@@ -59,8 +60,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Frees everything without a word to the peer, as if this process had vanished (tests).
   void vanish();
 
-  // Any thread: queues one message on an open channel.
-  int32_t enqueue_send(const std::shared_ptr<Channel>& channel, std::span<const uint8_t> bytes);
+  // Any thread: queues one message on an open channel, binary unless `text`.
+  int32_t enqueue_send(const std::shared_ptr<Channel>& channel, std::span<const uint8_t> bytes, bool text = false);
 
  private:
   struct Stream {

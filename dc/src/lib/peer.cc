@@ -139,7 +139,7 @@ int32_t close_channel(int32_t channel) {
 
 int64_t buffered_amount(int32_t channel) {
   auto found = detail::find_channel(channel);
-  return found ? found->buffered.load() : kErrInvalid;
+  return found ? found->buffered.load() : int64_t{kErrInvalid};
 }
 
 int32_t log_level_from_env(int32_t fallback) {

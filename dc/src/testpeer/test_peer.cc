@@ -41,6 +41,7 @@ util::Result<std::unique_ptr<TestPeer>> TestPeer::create(const TestPeerOptions& 
   connection_options.ice.force_relay = options.force_relay;
   connection_options.send_loss = options.send_loss;
   connection_options.max_message_size = options.max_message_size;
+  connection_options.ignore_send_limit = options.ignore_send_limit;
 
   auto queue = std::make_shared<EventReceiver::Queue>();
   auto connection =
@@ -76,6 +77,13 @@ util::Status TestPeer::restart_ice() {
 
 int32_t TestPeer::open_channel(const std::string& label) {
   return impl_->on_loop([&](detail::Connection& c) { return c.open_channel(label); });
+}
+
+int32_t TestPeer::send_text(int32_t channel, const std::string& text) {
+  auto found = detail::find_channel(channel);
+  auto connection = found ? found->connection.lock() : nullptr;
+  if (!connection) return kErrInvalid;
+  return connection->enqueue_send(found, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, true);
 }
 
 void TestPeer::close() {

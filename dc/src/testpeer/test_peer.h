@@ -30,6 +30,7 @@ struct TestPeerOptions {
   bool force_relay = false;
   double send_loss = 0;                // share of outgoing datagrams dropped, 0 to 1
   uint64_t max_message_size = 262144;  // advertised and enforced on incoming messages
+  bool ignore_send_limit = false;      // sends over the remote's maximum, like a hostile peer
 };
 
 class TestPeer {
@@ -45,6 +46,8 @@ class TestPeer {
   util::Status restart_ice();
   // The new channel's id; it opens once the association is up.
   int32_t open_channel(const std::string& label);
+  // Sends a text message (binary ones go through dc::send_message).
+  int32_t send_text(int32_t channel, const std::string& text);
   void close();
   // Frees everything without telling the peer (no ABORT, no close_notify).
   void vanish();
