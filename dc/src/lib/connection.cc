@@ -103,16 +103,10 @@ int32_t Connection::set_remote_description(const std::string& text, const std::s
 
   if (!remote_) {
     // The first exchange decides the DTLS roles, for the life of the connection.
-    bool client = false;
-    if (offer) {
-      client = remote.setup != sdp::Setup::kActive;
-    } else if (remote.setup == sdp::Setup::kActpass) {
-      return refuse(kErrInvalid, "remote description refused: bad setup");
-    } else {
-      client = remote.setup == sdp::Setup::kPassive;
-    }
+    auto client = sdp::dtls_client_role(remote, offer);
+    if (!client) return refuse(kErrInvalid, "remote description refused: bad setup");
     if (offer && !remote.mid.empty()) mid_ = remote.mid;
-    int32_t started = start_transport(remote, client);
+    int32_t started = start_transport(remote, *client);
     if (started != 0) return started;
     remote_ = remote;
     awaiting_answer_ = false;

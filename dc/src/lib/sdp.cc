@@ -191,6 +191,12 @@ util::Result<Description> parse(std::string_view text) {
   return desc;
 }
 
+std::optional<bool> dtls_client_role(const Description& remote, bool remote_is_offer) {
+  if (remote_is_offer) return remote.setup != Setup::kActive;
+  if (remote.setup == Setup::kActpass) return std::nullopt;
+  return remote.setup == Setup::kPassive;
+}
+
 std::string build(const LocalDescription& desc) {
   std::string setup = desc.setup == Setup::kActpass ? "actpass" : desc.setup == Setup::kActive ? "active" : "passive";
   std::string out;

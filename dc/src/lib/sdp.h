@@ -58,6 +58,11 @@ struct LocalDescription {
   uint64_t max_message_size = 262144;
 };
 
+// Whether we are the DTLS client, given the remote's first description: offered actpass or
+// passive makes us active (client); offered active makes us passive. An answer must say active
+// or passive. None when the remote's setup leaves no valid role.
+std::optional<bool> dtls_client_role(const Description& remote, bool remote_is_offer);
+
 // CRLF-terminated lines, in the order browsers expect.
 std::string build(const LocalDescription& desc);
 
