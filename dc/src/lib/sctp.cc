@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -158,7 +159,11 @@ util::Result<std::unique_ptr<Association>> Association::create(Handler* handler,
 }
 
 Association::Association(Handler* handler, uintptr_t handle, size_t max_incoming)
-    : handler_(handler), handle_(handle), max_incoming_(max_incoming), receive_buffer_(64 * 1024) {}
+    : handler_(handler),
+      handle_(handle),
+      max_incoming_(max_incoming),
+      // Room for a whole message in one read where usrsctp has it whole; larger ones come in pieces.
+      receive_buffer_(std::clamp<size_t>(max_incoming + 1, 64 * 1024, 1024 * 1024)) {}
 
 Association::~Association() {
   if (socket_ != nullptr) {
