@@ -43,4 +43,10 @@ void remove_channels(const std::vector<int32_t>& ids) {
   for (int32_t id : ids) t.channels.erase(id);
 }
 
+size_t channel_count() {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.channels.size();
+}
+
 }  // namespace dc::detail

@@ -25,5 +25,7 @@ struct Channel {
 std::shared_ptr<Channel> add_channel(std::string label, std::weak_ptr<Connection> connection);
 std::shared_ptr<Channel> find_channel(int32_t id);
 void remove_channels(const std::vector<int32_t>& ids);
+// How many channels the table holds, for checks that connections leave nothing behind.
+size_t channel_count();
 
 }  // namespace dc::detail
