@@ -247,7 +247,7 @@ void Session::fail(const std::string& reason) {
   handler_->dtls_failed(reason);
 }
 
-gboolean Session::on_retransmit(gpointer data) {
+gboolean Session::on_retransmit(gpointer data) noexcept {
   auto* self = static_cast<Session*>(data);
   if (DTLSv1_handle_timeout(self->ssl_) < 0) {
     self->fail("dtls handshake failed");
@@ -257,12 +257,12 @@ gboolean Session::on_retransmit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean Session::on_handshake_cap(gpointer data) {
+gboolean Session::on_handshake_cap(gpointer data) noexcept {
   static_cast<Session*>(data)->fail("dtls handshake timed out");
   return G_SOURCE_REMOVE;
 }
 
-int Session::verify_certificate(X509_STORE_CTX* store, void*) {
+int Session::verify_certificate(X509_STORE_CTX* store, void*) noexcept {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* self = static_cast<Session*>(SSL_get_ex_data(ssl, Identity::get().session_index));
   X509* certificate = X509_STORE_CTX_get0_cert(store);
@@ -278,13 +278,13 @@ int Session::verify_certificate(X509_STORE_CTX* store, void*) {
   return match ? 1 : 0;
 }
 
-int Session::bio_write(BIO* bio, const char* data, int size) {
+int Session::bio_write(BIO* bio, const char* data, int size) noexcept {
   auto* self = static_cast<Session*>(BIO_get_data(bio));
   self->handler_->dtls_send(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
   return size;  // like UDP: a datagram lost on the way is for the timers to notice
 }
 
-int Session::bio_read(BIO* bio, char* out, int size) {
+int Session::bio_read(BIO* bio, char* out, int size) noexcept {
   auto* self = static_cast<Session*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (self->incoming_ == nullptr) {

@@ -69,11 +69,11 @@ class Session {
   void fail(const std::string& reason);
 
   friend struct Identity;
-  static int verify_certificate(X509_STORE_CTX* store, void* arg);
-  static int bio_write(BIO* bio, const char* data, int size);
-  static int bio_read(BIO* bio, char* out, int size);
-  static gboolean on_retransmit(gpointer self);
-  static gboolean on_handshake_cap(gpointer self);
+  static int verify_certificate(X509_STORE_CTX* store, void* arg) noexcept;
+  static int bio_write(BIO* bio, const char* data, int size) noexcept;
+  static int bio_read(BIO* bio, char* out, int size) noexcept;
+  static gboolean on_retransmit(gpointer self) noexcept;
+  static gboolean on_handshake_cap(gpointer self) noexcept;
 
   GMainContext* context_;
   Handler* handler_;

@@ -302,7 +302,7 @@ std::vector<std::string> Agent::local_candidates() const {
   return lines;
 }
 
-void Agent::on_candidate(NiceAgent* agent, void* candidate, gpointer data) {
+void Agent::on_candidate(NiceAgent* agent, void* candidate, gpointer data) noexcept {
   auto* self = static_cast<Agent*>(data);
   if (!self->reportable(candidate)) return;
   gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, static_cast<NiceCandidate*>(candidate));
@@ -312,7 +312,7 @@ void Agent::on_candidate(NiceAgent* agent, void* candidate, gpointer data) {
   self->handler_->ice_candidate(std::move(line));
 }
 
-void Agent::on_state(NiceAgent*, guint, guint, guint state, gpointer data) {
+void Agent::on_state(NiceAgent*, guint, guint, guint state, gpointer data) noexcept {
   auto* self = static_cast<Agent*>(data);
   switch (state) {
     case NICE_COMPONENT_STATE_CONNECTED:
@@ -330,7 +330,7 @@ void Agent::on_state(NiceAgent*, guint, guint, guint state, gpointer data) {
   }
 }
 
-void Agent::on_receive(NiceAgent*, guint, guint, guint size, gchar* data, gpointer self) {
+void Agent::on_receive(NiceAgent*, guint, guint, guint size, gchar* data, gpointer self) noexcept {
   static_cast<Agent*>(self)->handler_->ice_datagram(reinterpret_cast<const uint8_t*>(data), size);
 }
 

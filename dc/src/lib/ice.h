@@ -92,9 +92,10 @@ class Agent {
 
  private:
   Agent(NiceAgent* agent, unsigned stream, Handler* handler, bool has_turn);
-  static void on_candidate(NiceAgent* agent, void* candidate, gpointer self);
-  static void on_state(NiceAgent* agent, guint stream, guint component, guint state, gpointer self);
-  static void on_receive(NiceAgent* agent, guint stream, guint component, guint size, gchar* data, gpointer self);
+  static void on_candidate(NiceAgent* agent, void* candidate, gpointer self) noexcept;
+  static void on_state(NiceAgent* agent, guint stream, guint component, guint state, gpointer self) noexcept;
+  static void on_receive(NiceAgent* agent, guint stream, guint component, guint size, gchar* data,
+                         gpointer self) noexcept;
   bool reportable(const void* candidate) const;
   void enlarge_socket_buffers();
 

@@ -3,12 +3,12 @@
 namespace dc::detail {
 namespace {
 
-gboolean run_task(gpointer data) {
+gboolean run_task(gpointer data) noexcept {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-gboolean run_tick(gpointer data) {
+gboolean run_tick(gpointer data) noexcept {
   return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

@@ -4,6 +4,8 @@
 //
 // Other threads reach it through post() (run later, never inline) and call() (run now and wait
 // for the result; inline when already on the dc thread). The thread lives until the process ends.
+// Every callback the C libraries make into this stack is noexcept: a failure inside one ends the
+// process instead of unwinding through C frames.
 #pragma once
 
 #include <glib.h>

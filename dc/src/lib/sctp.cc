@@ -71,14 +71,14 @@ struct Dispatch {
     }
   }
 
-  static int output(void* address, void* buffer, size_t length, uint8_t, uint8_t) {
+  static int output(void* address, void* buffer, size_t length, uint8_t, uint8_t) noexcept {
     Association* association = get().find(reinterpret_cast<uintptr_t>(address));
     if (association != nullptr) association->handler_->sctp_output(static_cast<const uint8_t*>(buffer), length);
     return 0;
   }
 
   // Runs inside usrsctp with its locks held: only schedule the work.
-  static void upcall(struct socket*, void* arg, int) {
+  static void upcall(struct socket*, void* arg, int) noexcept {
     auto handle = reinterpret_cast<uintptr_t>(arg);
     Association* association = get().find(handle);
     if (association == nullptr || association->events_pending_) return;

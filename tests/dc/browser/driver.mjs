@@ -112,6 +112,12 @@ function pageScript() {
     if (report.ev === "answer") await window.pc.setRemoteDescription({ type: "answer", sdp: report.sdp });
     if (report.ev === "cand") await window.pc.addIceCandidate({ candidate: report.cand, sdpMid: report.mid || "0" });
   };
+  // An ICE restart as a phone starts it: a re-offer with new credentials, same DTLS.
+  window.restartIce = async () => {
+    window.pc.restartIce();
+    await window.pc.setLocalDescription(await window.pc.createOffer());
+    window.toDesk({ op: "offer", sdp: window.pc.localDescription.sdp });
+  };
   window.channelsOpen = () =>
     new Promise((resolve) => {
       const check = () =>
@@ -225,6 +231,24 @@ async function runTests(page, desk) {
     await desk.until((r) => r.ev === "msg" && r.label === "main" && r.size === 100 && r.ok);
     desk.send({ op: "send", label: "main", size: 100, count: 1, seed: 6 });
     expect(await page.evaluate(() => window.waitFor(() => window.received.main.length === 1, 5000)), "no reply");
+  });
+  await check("after the page restarts ICE, 262144 bytes still cross whole both ways", async () => {
+    const answers = desk.count((r) => r.ev === "answer");
+    await page.evaluate(() => window.restartIce());
+    await desk.until((r) => r.ev === "answer" && desk.count((a) => a.ev === "answer") === answers + 1);
+    const ufrags = desk.reports.filter((r) => r.ev === "answer").map((r) => /a=ice-ufrag:(\S+)/.exec(r.sdp)[1]);
+    expect(ufrags[0] !== ufrags[ufrags.length - 1], "the desk kept its ICE credentials");
+    await page.evaluate((size) => window.channels.bulk.send(window.pattern(size, 33)), BIG);
+    await desk.until((r) => r.ev === "msg" && r.size === BIG && desk.count((m) => m.size === BIG && m.ok) === 2);
+    const before = await page.evaluate(() => window.received.bulk.filter((m) => m.size === 262144).length);
+    desk.send({ op: "send", label: "bulk", size: BIG, count: 1, seed: 44 });
+    const arrived = await page.evaluate(
+      (n) => window.waitFor(() => window.received.bulk.filter((m) => m.size === 262144 && m.ok).length === n, 10000),
+      before + 1,
+    );
+    expect(arrived, "the desk's message did not arrive whole");
+    const state = await page.evaluate(() => window.pc.connectionState);
+    expect(state === "connected", `connection state ${state}`);
   });
   await check("closing bulk in the page closes it on the desk", async () => {
     await page.evaluate(() => window.channels.bulk.close());
