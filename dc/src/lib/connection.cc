@@ -57,8 +57,9 @@ void Connection::post_description(const std::string& type) {
   sdp::LocalDescription local;
   local.session_id = session_id_;
   local.session_version = ++session_version_;
-  local.ice_ufrag = agent_->local_ufrag();
-  local.ice_pwd = agent_->local_pwd();
+  auto credentials = agent_->local_credentials();
+  local.ice_ufrag = credentials.ufrag;
+  local.ice_pwd = credentials.pwd;
   local.fingerprint_sha256 = dtls::local_fingerprint();
   local.setup = !dtls_ ? sdp::Setup::kActpass : dtls_client_ ? sdp::Setup::kActive : sdp::Setup::kPassive;
   local.mid = mid_;

@@ -7,17 +7,12 @@
 
 #include <charconv>
 
+#include "util/number.h"
+
 namespace dc::ice {
 namespace {
 
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -27,8 +22,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_digit(text[i + 1]);
-    int low = hex_digit(text[i + 2]);
+    int high = util::hex_digit_value(text[i + 1]);
+    int low = util::hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -213,24 +208,14 @@ Agent::~Agent() {
   g_object_unref(agent_);
 }
 
-std::string Agent::local_ufrag() const {
+Agent::Credentials Agent::local_credentials() const {
   gchar* ufrag = nullptr;
   gchar* pwd = nullptr;
   nice_agent_get_local_credentials(agent_, stream_, &ufrag, &pwd);
-  std::string text = ufrag ? ufrag : "";
+  Credentials credentials{ufrag ? ufrag : "", pwd ? pwd : ""};
   g_free(ufrag);
   g_free(pwd);
-  return text;
-}
-
-std::string Agent::local_pwd() const {
-  gchar* ufrag = nullptr;
-  gchar* pwd = nullptr;
-  nice_agent_get_local_credentials(agent_, stream_, &ufrag, &pwd);
-  std::string text = pwd ? pwd : "";
-  g_free(ufrag);
-  g_free(pwd);
-  return text;
+  return credentials;
 }
 
 bool Agent::set_remote_credentials(const std::string& ufrag, const std::string& pwd) {

@@ -73,8 +73,11 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  std::string local_ufrag() const;
-  std::string local_pwd() const;
+  struct Credentials {
+    std::string ufrag;
+    std::string pwd;
+  };
+  Credentials local_credentials() const;
   bool set_remote_credentials(const std::string& ufrag, const std::string& pwd);
 
   // Starts gathering; candidates arrive through the handler, possibly before this returns.

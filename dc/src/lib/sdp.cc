@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/number.h"
 #include "util/text.h"
 
 namespace dc::sdp {
@@ -39,13 +40,6 @@ std::optional<Int> parse_uint(std::string_view text) {
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 util::Result<Fingerprint> parse_fingerprint(std::string_view value) {
   auto words = util::split_whitespace(value);
   if (words.size() != 2) return util::Error{"bad fingerprint"};
@@ -55,8 +49,8 @@ util::Result<Fingerprint> parse_fingerprint(std::string_view value) {
   if (hex.size() != *length * 3 - 1) return util::Error{"bad fingerprint"};
   Fingerprint fingerprint{util::ascii_lower(words[0]), {}};
   for (size_t i = 0; i < hex.size(); i += 3) {
-    int high = hex_value(hex[i]);
-    int low = hex_value(hex[i + 1]);
+    int high = util::hex_digit_value(hex[i]);
+    int low = util::hex_digit_value(hex[i + 1]);
     if (high < 0 || low < 0 || (i + 2 < hex.size() && hex[i + 2] != ':')) return util::Error{"bad fingerprint"};
     fingerprint.digest.push_back(static_cast<uint8_t>(high * 16 + low));
   }
