@@ -306,7 +306,7 @@ TEST_F(GlueTest, EventsAfterTheReceiverIsGoneAreDropped) {
 }
 
 // Two test peers: the side that answered starts the restart with an offer of its own.
-TEST(GlueRestartTest, IceRestartFromTheAnsweringSide) {
+TEST(GluePairTest, IceRestartFromTheAnsweringSide) {
   setenv("KNB_ICE_LOG", "warn", 1);
   auto offerer = TestPeer::create({});
   auto answerer = TestPeer::create({.offerer = false});
@@ -330,6 +330,42 @@ TEST(GlueRestartTest, IceRestartFromTheAnsweringSide) {
   ASSERT_EQ(send_message(channel, pattern(262144, 5)), 0);
   ASSERT_TRUE(run([&] { return received.size() == 1; }));
   EXPECT_TRUE(received[0] == pattern(262144, 5));
+}
+
+// Channels opened from both ends take streams of opposite parity, so they never collide.
+TEST(GluePairTest, ChannelsOpenedFromBothEndsGetStreamsOfTheirOwn) {
+  setenv("KNB_ICE_LOG", "warn", 1);
+  auto offerer = TestPeer::create({});
+  auto answerer = TestPeer::create({.offerer = false});
+  ASSERT_TRUE(offerer && answerer);
+  auto wakeup = std::make_shared<testing::Wakeup>();
+  EventWaiter a((*offerer)->events(), wakeup);
+  EventWaiter b((*answerer)->events(), wakeup);
+  std::map<int, std::vector<int32_t>> announced;  // DataChannel events by side
+  std::map<int, std::vector<std::pair<int32_t, std::vector<uint8_t>>>> received;
+  int opens = 0;
+  auto seen = [&](int side, const Event& event) {
+    if (auto* channel = std::get_if<event::DataChannel>(&event)) announced[side].push_back(channel->channel);
+    if (std::holds_alternative<event::Open>(event)) ++opens;
+    if (auto* message = std::get_if<event::Message>(&event))
+      received[side].emplace_back(message->channel, message->bytes);
+  };
+  auto run = [&](const std::function<bool()>& done) {
+    return testing::relay(a, testing::sink_of(**offerer), b, testing::sink_of(**answerer), seen, done, 10s);
+  };
+  int32_t main = (*offerer)->open_channel("main");
+  ASSERT_TRUE((*offerer)->create_offer());
+  ASSERT_TRUE(run([&] { return opens == 2; }));
+  int32_t desk = (*answerer)->open_channel("desk");
+  ASSERT_TRUE(run([&] { return opens == 4; }));
+  ASSERT_EQ(announced[0].size(), 1u);
+  ASSERT_EQ(announced[1].size(), 1u);
+  EXPECT_EQ(Peer::dc_label(announced[0][0]), "desk");
+  ASSERT_EQ(send_message(desk, pattern(1000, 1)), 0);
+  ASSERT_EQ(send_message(main, pattern(1000, 2)), 0);
+  ASSERT_TRUE(run([&] { return received[0].size() == 1 && received[1].size() == 1; }));
+  EXPECT_EQ(received[0][0], std::make_pair(announced[0][0], pattern(1000, 1)));
+  EXPECT_EQ(received[1][0], std::make_pair(announced[1][0], pattern(1000, 2)));
 }
 
 }  // namespace
