@@ -1,11 +1,12 @@
 // Data-channel throughput and latency.
 //
 // Glue to glue over 127.0.0.1 (a test phone offering, the desktop's dc::Peer answering):
-// 100 x 131,072 B on "bulk" each way, and the mean round trip of 16-byte pings on "main".
-// Then Chromium (Debian's, headless) as the phone: Chromium to glue and glue to Chromium, next to
-// Chromium to Chromium inside the same page, which is the figure the other two are read against.
+// 100 x 131,072 B on "bulk" each way (median of three bursts after a warm-up), and the mean round trip of 16-byte pings
+// on "main". Then Chromium (Debian's, headless) as the phone: Chromium to glue and glue to Chromium, next to Chromium
+// to Chromium inside the same page, which is the figure the other two are read against.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -72,6 +73,15 @@ double burst_mb_per_s(int32_t channel, dc::testing::EventWaiter& receiver) {
   return kBurstSize * kBurstCount / 1e6 / seconds;
 }
 
+// The median of three bursts after one untimed burst that opens the congestion window.
+double median_burst(int32_t channel, dc::testing::EventWaiter& receiver) {
+  burst_mb_per_s(channel, receiver);
+  std::vector<double> rates;
+  for (int i = 0; i < 3; ++i) rates.push_back(burst_mb_per_s(channel, receiver));
+  std::sort(rates.begin(), rates.end());
+  return rates[1];
+}
+
 bool wait_message(dc::testing::EventWaiter& waiter) {
   while (auto event = waiter.next(5s)) {
     if (std::holds_alternative<dc::event::Message>(*event)) return true;
@@ -100,10 +110,10 @@ int main() {
     std::printf("glue to glue: could not connect\n");
     return 1;
   }
-  std::printf("glue to glue, phone to desk: %.1f MB/s (%d x %zu B)\n",
-              burst_mb_per_s(pair.phone_channels["bulk"], *pair.desk_waiter), kBurstCount, kBurstSize);
-  std::printf("glue to glue, desk to phone: %.1f MB/s (%d x %zu B)\n",
-              burst_mb_per_s(pair.desk_channels["bulk"], *pair.phone_waiter), kBurstCount, kBurstSize);
+  std::printf("glue to glue, phone to desk: %.1f MB/s (median of 3 bursts of %d x %zu B)\n",
+              median_burst(pair.phone_channels["bulk"], *pair.desk_waiter), kBurstCount, kBurstSize);
+  std::printf("glue to glue, desk to phone: %.1f MB/s (median of 3 bursts of %d x %zu B)\n",
+              median_burst(pair.desk_channels["bulk"], *pair.phone_waiter), kBurstCount, kBurstSize);
   std::printf("glue to glue, ping round trip: %.3f ms (mean of %d)\n", ping_ms(pair), kPings);
   std::fflush(stdout);
   pair.phone_waiter.reset();

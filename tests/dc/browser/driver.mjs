@@ -267,24 +267,39 @@ async function runTests(page, desk) {
   return passed === results.length;
 }
 
+// Each figure is the median of three bursts, printed with the slowest and fastest; a first
+// round, untimed, lets both ends' congestion windows and Chromium's code warm up.
 async function runBench(page, desk) {
   await connect(page, desk);
   const bytes = BURST.size * BURST.count;
-  let start = performance.now();
-  await page.evaluate(({ size, count }) => window.sendBurst(window.channels.bulk, size, count, 0), BURST);
-  await desk.until((r) => r.ev === "msg" && desk.count((m) => m.ev === "msg") === BURST.count, 60000);
-  const toDesk = performance.now() - start;
-  const broken = desk.count((r) => r.ev === "msg" && !r.ok);
+  const figures = { toDesk: [], toPage: [], c2c: [] };
+  let broken = 0;
+  for (let round = 0; round < 4; round++) {
+    const deskBefore = desk.count((r) => r.ev === "msg");
+    let start = performance.now();
+    await page.evaluate(({ size, count }) => window.sendBurst(window.channels.bulk, size, count, 0), BURST);
+    await desk.until((r) => r.ev === "msg" && desk.count((m) => m.ev === "msg") === deskBefore + BURST.count, 60000);
+    figures.toDesk.push(performance.now() - start);
 
-  start = performance.now();
-  desk.send({ op: "send", label: "bulk", ...BURST, seed: 0 });
-  await page.evaluate((count) => window.waitFor(() => window.received.bulk.length === count, 60000), BURST.count);
-  const toPage = performance.now() - start;
+    const pageBefore = await page.evaluate(() => window.received.bulk.length);
+    start = performance.now();
+    desk.send({ op: "send", label: "bulk", ...BURST, seed: 0 });
+    await page.evaluate((n) => window.waitFor(() => window.received.bulk.length === n, 60000), pageBefore + BURST.count);
+    figures.toPage.push(performance.now() - start);
 
-  const c2c = await page.evaluate(({ size, count }) => window.chromiumToChromium(size, count), BURST);
-  console.log(`chromium to glue: ${mbPerSecond(bytes, toDesk)} MB/s (${BURST.count} x ${BURST.size} B, ${broken} broken)`);
-  console.log(`glue to chromium: ${mbPerSecond(bytes, toPage)} MB/s`);
-  console.log(`chromium to chromium (same page): ${mbPerSecond(bytes, c2c)} MB/s`);
+    figures.c2c.push(await page.evaluate(({ size, count }) => window.chromiumToChromium(size, count), BURST));
+    if (round === 0) for (const samples of Object.values(figures)) samples.length = 0;
+  }
+  broken += desk.count((r) => r.ev === "msg" && !r.ok);
+  broken += await page.evaluate(() => window.received.bulk.filter((m) => !m.ok).length);
+  const line = (name, samples) => {
+    const rates = samples.map((ms) => Number(mbPerSecond(bytes, ms))).sort((a, b) => a - b);
+    console.log(`${name}: ${rates[1].toFixed(1)} MB/s (median of 3: ${rates[0]}-${rates[2]}; ${BURST.count} x ${BURST.size} B)`);
+  };
+  line("chromium to glue", figures.toDesk);
+  line("glue to chromium", figures.toPage);
+  line("chromium to chromium (same page)", figures.c2c);
+  console.log(`broken messages: ${broken}`);
   return true;
 }
 
