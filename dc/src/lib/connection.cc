@@ -36,6 +36,7 @@ util::Result<std::shared_ptr<Connection>> Connection::create(ConnectionOptions o
 Connection::Connection(ConnectionOptions options, std::shared_ptr<EventReceiver::Queue> events)
     : options_(std::move(options)),
       events_(std::move(events)),
+      serial_(next_serial_++),
       session_id_(random_session_id()),
       loss_random_(static_cast<unsigned>(session_id_)) {}
 
@@ -45,8 +46,13 @@ Connection::~Connection() {
 }
 
 int32_t Connection::refuse(int32_t code, const std::string& why) {
-  log::write(log::kWarn, why);
+  say(log::kWarn, why);
   return code;
+}
+
+// Lines name the connection, since several phones may be connected at once.
+void Connection::say(int32_t level, const std::string& text) const {
+  if (log::enabled(level)) log::write(level, "peer " + std::to_string(serial_) + ": " + text);
 }
 
 void Connection::post(Event event) { events_->post(std::move(event)); }
@@ -65,7 +71,7 @@ void Connection::post_description(const std::string& type) {
   local.mid = mid_;
   local.max_message_size = options_.max_message_size;
   std::string text = sdp::build(local);
-  if (log::enabled(log::kVerbose)) log::write(log::kVerbose, "local " + type + ":\n" + log::mask_secrets(text));
+  if (log::enabled(log::kVerbose)) say(log::kVerbose, "local " + type + ":\n" + log::mask_secrets(text));
   post(event::LocalDescription{std::move(text), type});
   description_posted_ = true;
   for (std::string& line : held_candidates_) post(event::LocalCandidate{std::move(line), mid_});
@@ -77,7 +83,7 @@ void Connection::post_candidate(std::string line) {
     held_candidates_.push_back(std::move(line));
     return;
   }
-  log::write(log::kVerbose, "local candidate " + line);
+  say(log::kVerbose, "local candidate " + line);
   post(event::LocalCandidate{std::move(line), mid_});
 }
 
@@ -93,7 +99,7 @@ int32_t Connection::create_offer() {
 int32_t Connection::set_remote_description(const std::string& text, const std::string& type) {
   if (closed_) return refuse(kErrState, "remote description refused: connection closed");
   if (type != "offer" && type != "answer") return refuse(kErrInvalid, "remote description refused: type " + type);
-  if (log::enabled(log::kVerbose)) log::write(log::kVerbose, "remote " + type + ":\n" + log::mask_secrets(text));
+  if (log::enabled(log::kVerbose)) say(log::kVerbose, "remote " + type + ":\n" + log::mask_secrets(text));
   auto parsed = sdp::parse(text);
   if (!parsed) return refuse(kErrInvalid, "remote description refused: " + parsed.error());
   sdp::Description remote = std::move(*parsed);
@@ -140,7 +146,7 @@ int32_t Connection::set_remote_description(const std::string& text, const std::s
     }
   }
   add_candidates(remote);
-  if (restart) log::write(log::kDebug, "ice restart");
+  if (restart) say(log::kDebug, "ice restart");
   return 0;
 }
 
@@ -179,7 +185,7 @@ int32_t Connection::add_remote_candidate(const std::string& line) {
     agent_->remote_candidates_done();
     return 0;
   }
-  log::write(log::kVerbose, "remote candidate " + std::string(text));
+  say(log::kVerbose, "remote candidate " + std::string(text));
   if (agent_->add_remote_candidate(text) < 0) return refuse(kErrInvalid, "remote candidate refused: unreadable");
   return 0;
 }
@@ -312,14 +318,14 @@ void Connection::flush() {
 void Connection::take_control(uint16_t stream, std::span<const uint8_t> bytes) {
   auto message = dcep::decode(bytes);
   if (!message) {
-    log::write(log::kWarn, "dcep message refused: " + message.error());
+    say(log::kWarn, "dcep message refused: " + message.error());
     return;
   }
   if (std::holds_alternative<dcep::Ack>(*message)) return;  // our channels are open already
   const dcep::Open& open = std::get<dcep::Open>(*message);
   bool ours = (stream % 2 == 0) == dtls_client_;
   if (ours || streams_.contains(stream)) {
-    log::write(log::kWarn, "dcep open ignored on stream " + std::to_string(stream));
+    say(log::kWarn, "dcep open ignored on stream " + std::to_string(stream));
     return;
   }
   auto channel = add_channel(open.label, weak_from_this());
@@ -327,8 +333,8 @@ void Connection::take_control(uint16_t stream, std::span<const uint8_t> bytes) {
   streams_[stream] = Stream{channel};
   queue_control(stream, dcep::encode(dcep::Ack{}));
   channel->open = true;
-  log::write(log::kDebug,
-             "channel " + std::to_string(channel->id) + " opened by the peer on stream " + std::to_string(stream));
+  say(log::kDebug,
+      "channel " + std::to_string(channel->id) + " opened by the peer on stream " + std::to_string(stream));
   post(event::DataChannel{channel->id});
   post(event::Open{channel->id});
   flush();
@@ -369,14 +375,14 @@ void Connection::ice_state(ice::State state) {
   if (state == ice::State::kConnected) {
     ice_connected_ = true;
     failed_reported_ = false;
-    log::write(log::kDebug, "ice connected");
+    say(log::kDebug, "ice connected");
     if (dtls_) dtls_->start();
     return;
   }
   if (state == ice::State::kFailed && !failed_reported_) {
     failed_reported_ = true;
     ice_connected_ = false;
-    log::write(log::kInfo, "ice failed");
+    say(log::kInfo, "ice failed");
     post_state(kFailed);
   }
 }
@@ -401,7 +407,7 @@ void Connection::dtls_send(const uint8_t* data, size_t size) {
 }
 
 void Connection::dtls_connected() {
-  log::write(log::kDebug, "dtls connected");
+  say(log::kDebug, "dtls connected");
   sctp_->connect(remote_->sctp_port);
 }
 
@@ -410,7 +416,7 @@ void Connection::dtls_data(const uint8_t* data, size_t size) {
 }
 
 void Connection::dtls_failed(const std::string& reason) {
-  log::write(log::kWarn, "dtls failed: " + reason);
+  say(log::kWarn, "dtls failed: " + reason);
   if (!failed_reported_) {
     failed_reported_ = true;
     post_state(kFailed);
@@ -418,7 +424,7 @@ void Connection::dtls_failed(const std::string& reason) {
 }
 
 void Connection::dtls_closed() {
-  log::write(log::kDebug, "dtls closed by the peer");
+  say(log::kDebug, "dtls closed by the peer");
   sctp_closed();
 }
 
@@ -429,7 +435,7 @@ void Connection::sctp_output(const uint8_t* data, size_t size) {
 }
 
 void Connection::sctp_up() {
-  log::write(log::kDebug, "sctp up");
+  say(log::kDebug, "sctp up");
   sctp_up_ = true;
   post_state(kConnected);
   open_pending_channels();
@@ -448,8 +454,8 @@ void Connection::sctp_message(uint16_t stream, uint32_t ppid, std::vector<uint8_
 }
 
 void Connection::sctp_oversize(uint16_t stream) {
-  log::write(log::kWarn, "message over " + std::to_string(options_.max_message_size) + " bytes on stream " +
-                             std::to_string(stream) + ": channel closed");
+  say(log::kWarn, "message over " + std::to_string(options_.max_message_size) + " bytes on stream " +
+                      std::to_string(stream) + ": channel closed");
   auto found = streams_.find(stream);
   if (found == streams_.end() || found->second.closing) return;
   found->second.closing = true;
@@ -469,7 +475,7 @@ void Connection::sctp_writable() { flush(); }
 void Connection::sctp_closed() {
   if (closed_ || !sctp_up_) return;
   sctp_up_ = false;
-  log::write(log::kInfo, "association closed by the peer");
+  say(log::kInfo, "association closed by the peer");
   std::vector<uint16_t> open_streams;
   for (auto& [stream, entry] : streams_) open_streams.push_back(stream);
   for (uint16_t stream : open_streams) finish_channel(stream);

@@ -77,6 +77,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   Connection(ConnectionOptions options, std::shared_ptr<EventReceiver::Queue> events);
   int32_t refuse(int32_t code, const std::string& why);
+  void say(int32_t level, const std::string& text) const;
   void post(Event event);
   void post_state(int32_t state);
   void post_description(const std::string& type);
@@ -112,6 +113,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   ConnectionOptions options_;
   std::shared_ptr<EventReceiver::Queue> events_;
+  static inline int next_serial_ = 1;  // dc thread only
+  int serial_;
   std::unique_ptr<ice::Agent> agent_;
   std::unique_ptr<dtls::Session> dtls_;
   std::unique_ptr<sctp::Association> sctp_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "lib/log.h"
 #include "lib/peer.h"
 #include "testpeer/test_peer.h"
 
@@ -21,6 +22,7 @@ class PeerTest : public ::testing::Test {
   }
 
   // A real offer from a test phone.
+ public:
   std::string offer() {
     auto phone = testing::TestPeer::create({});
     EXPECT_TRUE(phone);
@@ -87,6 +89,48 @@ TEST_F(PeerTest, UnusableServersAndBlankBindAddressesAreLeftOut) {
   auto bad = Peer::create({.bind_address = "not an address"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "rtcCreatePeerConnection failed (-2)");
+}
+
+// The level is fixed once per process; ctest runs each test in a process of its own.
+std::string log_of_one_answer(PeerTest& test, int32_t level, std::string& offer, std::string& answer) {
+  log::init_level(level);
+  ::testing::internal::CaptureStdout();
+  auto peer = Peer::create({.bind_address = "127.0.0.1"});
+  EventReceiver events = (*peer)->events();
+  testing::EventWaiter waiter(events);
+  offer = test.offer();
+  EXPECT_TRUE((*peer)->set_remote_description(offer, "offer"));
+  while (auto event = waiter.next(1s)) {
+    if (auto* description = std::get_if<event::LocalDescription>(&*event)) answer = description->sdp;
+  }
+  (*peer)->close();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+std::string password_of(const std::string& sdp) {
+  size_t at = sdp.find("a=ice-pwd:") + 10;
+  return sdp.substr(at, sdp.find('\r', at) - at);
+}
+
+TEST_F(PeerTest, VerboseLogsShowDescriptionsWithoutPasswords) {
+  log::init_level(log::kVerbose);
+  if (!log::enabled(log::kVerbose)) GTEST_SKIP() << "another test fixed the level in this process";
+  std::string offer, answer;
+  std::string out = log_of_one_answer(*this, log::kVerbose, offer, answer);
+  EXPECT_NE(out.find("a=ice-pwd:***"), std::string::npos) << out;
+  EXPECT_NE(out.find("a=fingerprint:"), std::string::npos);
+  EXPECT_EQ(out.find(password_of(offer)), std::string::npos);
+  EXPECT_EQ(out.find(password_of(answer)), std::string::npos);
+}
+
+TEST_F(PeerTest, DebugLogsShowNoDescriptions) {
+  log::init_level(log::kDebug);
+  if (log::enabled(log::kVerbose) || !log::enabled(log::kDebug)) GTEST_SKIP() << "another level is fixed";
+  std::string offer, answer;
+  std::string out = log_of_one_answer(*this, log::kDebug, offer, answer);
+  EXPECT_EQ(out.find("a=ice-pwd"), std::string::npos) << out;
+  EXPECT_EQ(out.find("a=fingerprint"), std::string::npos);
+  EXPECT_EQ(out.find("candidate:"), std::string::npos);
 }
 
 TEST_F(PeerTest, TakingTheEventsTwiceStopsTheProgram) {
