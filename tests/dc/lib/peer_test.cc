@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sstream>
+
 #include "lib/log.h"
 #include "lib/peer.h"
 #include "testpeer/test_peer.h"
@@ -78,6 +80,27 @@ TEST_F(PeerTest, TheAnswerIsPostedBeforeItsCandidates) {
     }
   }
   EXPECT_TRUE(candidate);
+}
+
+TEST_F(PeerTest, APortRangeBoundsTheLocalCandidates) {
+  auto peer = make({.bind_address = "127.0.0.1", .port_range_begin = 47100, .port_range_end = 47120});
+  EventReceiver events = peer->events();
+  testing::EventWaiter waiter(events);
+  ASSERT_TRUE(peer->set_remote_description(offer(), "offer"));
+  int candidates = 0;
+  while (auto event = waiter.next(500ms)) {
+    if (auto* c = std::get_if<event::LocalCandidate>(&*event)) {
+      ++candidates;
+      // "candidate:<foundation> <component> <transport> <priority> <address> <port> typ ..."
+      std::istringstream words(c->cand);
+      std::string foundation, component, transport, priority, address;
+      int port = 0;
+      words >> foundation >> component >> transport >> priority >> address >> port;
+      EXPECT_GE(port, 47100) << c->cand;
+      EXPECT_LE(port, 47120) << c->cand;
+    }
+  }
+  EXPECT_GT(candidates, 0);
 }
 
 TEST_F(PeerTest, UnusableServersAndBlankBindAddressesAreLeftOut) {
