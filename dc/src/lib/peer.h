@@ -23,7 +23,10 @@
 namespace dc {
 
 // What a connection is created with. Zero or false in the six numeric options selects the
-// stack's defaults (automatic ports and MTU, 262,144-byte maximum message size).
+// stack's defaults (automatic ports and MTU, 262,144-byte maximum message size). This stack
+// speaks ICE over UDP only, one socket set per connection, with a fixed MTU: enable_ice_tcp,
+// enable_ice_udp_mux and mtu are accepted and have no effect. Unusable ICE server URLs are left
+// out with a log line; STUN and TURN host names are resolved when the connection is created.
 struct Config {
   std::vector<std::string> ice_servers;     // "stun:host:port", "turn:user:pass@host:port?transport=udp", ...
   std::optional<std::string> bind_address;  // the local address ICE binds to; none or blank: any address
