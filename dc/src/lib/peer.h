@@ -46,7 +46,10 @@ enum ErrorCode : int32_t {
   kErrTooLarge = -4,  // a message larger than the remote's maximum message size
 };
 
-// Connection states as reported in Event::StateChange.
+// Connection states as reported in Event::StateChange: connecting once the offer is taken,
+// connected when the association is up, disconnected when the peer closed or aborted it, failed
+// when ICE (consent included: a silent peer fails after about 10 s) or DTLS failed, closed after
+// close().
 enum State : int32_t { kNew = 0, kConnecting = 1, kConnected = 2, kDisconnected = 3, kFailed = 4, kClosed = 5 };
 
 namespace event {
