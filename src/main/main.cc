@@ -8,6 +8,7 @@
 #include "cli/validate.h"
 #include "main/command_line.h"
 #include "main/help_text.h"
+#include "main/shell.h"
 #include "run_output/run_output.h"
 #include "settings/settings.h"
 #include "util/log.h"
@@ -43,7 +44,17 @@ int main(int argc, char** argv) {
     util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
     return 1;
   }
-  (void)launch_scope;  // the GUI takes the hidden flag and the launch scope
-  util::log_err("this build has no desktop window, tray or REST API yet (--validate and --run work; see --help)");
-  return 1;
+  (void)launch_scope;  // the REST API takes the launch scope
+  util::Result<app::ShellEnd> shell = app::run_shell(app::ShellOptions{.hidden = line.hidden});
+  if (!shell) {
+    util::log_err("FATAL: failed to build application: " + shell.error());
+    return 1;
+  }
+  if (*shell == app::ShellEnd::NoDisplay) {
+    util::log_err(
+        "no display: the window and tray are off, and this build has no REST API yet (--validate and --run work; see "
+        "--help)");
+    return 1;
+  }
+  return 0;
 }
