@@ -26,6 +26,7 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 constexpr std::string_view kScript = R"JS(
 const knb = window.__KNB__;
 const note = (what, detail) => knb.invoke("note", { what, detail: detail === undefined ? null : detail });
+note("script-started");
 const outcome = (promise) => promise.then((value) => ({ ok: value === undefined ? "undefined" : value }),
                                           (error) => ({ error: error instanceof Error ? error.message : "not an Error" }));
 knb.listen("knb:pending-run", (event) => note("pending-run", event.payload));
