@@ -45,7 +45,8 @@ util::Status setup_hook(platform::App& app, bool hidden) {
 }
 
 void on_run_event(platform::App&, platform::RunEvent event) {
-  if (event != platform::RunEvent::ExitRequested) return;
+  // The exit goes on; the phones are told first.
+  if (event == platform::RunEvent::ExitRequested) tray::announce_quit();
 }
 
 void handle_main_window_close(platform::App& app, platform::Window& window, platform::WindowEvent& event) {

@@ -14,7 +14,7 @@ namespace {
 util::OnceCell<std::function<void()>> QUIT_ANNOUNCER;
 
 void quit(platform::App& app) {
-  if (const auto* announce = QUIT_ANNOUNCER.get()) (*announce)();
+  announce_quit();
   app.remove_tray(kTrayId);
   // At once: the toolkit's own shutdown does not run, and neither do static destructors that
   // worker threads may still be using.
@@ -25,6 +25,10 @@ void quit(platform::App& app) {
 }  // namespace
 
 void set_quit_announcer(std::function<void()> announce) { QUIT_ANNOUNCER.set(std::move(announce)); }
+
+void announce_quit() {
+  if (const auto* announce = QUIT_ANNOUNCER.get()) (*announce)();
+}
 
 util::Status init_tray(platform::App& app) {
   platform::TrayOptions options{

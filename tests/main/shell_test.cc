@@ -5,6 +5,7 @@
 
 #include "support/fake_app.h"
 #include "support/temp_home.h"
+#include "tray/tray.h"
 
 namespace app {
 namespace {
@@ -64,6 +65,14 @@ TEST_F(ShellHooksTest, OtherWindowsAndOtherMenuIdsAreLeftAlone) {
   EXPECT_TRUE(calls.empty());
   handle_app_menu(app, "knb:app-hide");
   EXPECT_THAT(app.calls, ElementsAre("policy accessory", "main skip-taskbar on", "main hide"));
+}
+
+TEST_F(ShellHooksTest, AnExitRequestTellsThePhonesFirst) {
+  int told = 0;
+  tray::set_quit_announcer([&told] { ++told; });
+  on_run_event(app, platform::RunEvent::ExitRequested);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(app.calls.empty());
 }
 
 }  // namespace
