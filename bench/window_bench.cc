@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::printf("%-60s median %8.1f ms, max %8.1f ms (%zu runs)\n", "process start to the page's first script",
               samples[samples.size() / 2], samples.back(), samples.size());
 
-  Program host(KNB_FAKE_TRAY_HOST, {}, "bench-tray-host");
+  Program host(KNB_FAKE_SERVICES, {"tray-host"}, "bench-tray-host");
   wait_until([&] { return host.log().find("ready") != std::string::npos; });
   Program program(KNB_BINARY, {}, "bench-program");
   wait_until([] { return !visible_window().empty(); }, 60s);

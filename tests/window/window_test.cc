@@ -14,7 +14,7 @@ using ::testing::Not;
 // A panel stand-in that tells the program a tray host shows its icon.
 class TrayHost {
  public:
-  TrayHost() : program_(KNB_FAKE_TRAY_HOST, {}, "tray-host") {
+  TrayHost() : program_(KNB_FAKE_SERVICES, {"tray-host"}, "tray-host") {
     EXPECT_TRUE(wait_until([&] { return program_.log().find("ready") != std::string::npos; }));
   }
 
