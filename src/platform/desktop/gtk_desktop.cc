@@ -154,11 +154,15 @@ class IndicatorTray final : public Tray {
   const std::string& id() const override { return options_.id; }
 
   util::Status set_menu(const Menu& menu) override {
-    auto binding = std::make_unique<MenuBinding>();
+    auto* binding = new MenuBinding;
     binding->handler = [this](const MenuEntry& entry) {
       if (options_.on_menu) options_.on_menu(entry.id);
     };
     GtkWidget* widget = gtk_menu_new();
+    // The entries and the handler live exactly as long as the menu's widgets, which the tray's
+    // D-Bus export may hold on to after the menu was replaced.
+    g_object_set_data_full(
+        G_OBJECT(widget), "knb-binding", binding, +[](gpointer data) { delete static_cast<MenuBinding*>(data); });
     fill_menu(GTK_MENU_SHELL(widget), menu, *binding, nullptr);
     // Items that are not shown are not exported to the tray host.
     gtk_widget_show_all(widget);
@@ -168,8 +172,6 @@ class IndicatorTray final : public Tray {
         app_indicator_set_secondary_activate_target(indicator_, target);
       }
     }
-    // The indicator holds the new menu now; the old one and its binding can go.
-    binding_ = std::move(binding);
     return {};
   }
 
@@ -182,7 +184,6 @@ class IndicatorTray final : public Tray {
  private:
   TrayOptions options_;
   AppIndicator* indicator_;
-  std::unique_ptr<MenuBinding> binding_;
 };
 
 // The tray icon as a file the tray host can read. It goes under the user's runtime folder, not
@@ -412,6 +413,8 @@ void GtkDesktop::Impl::open_dialog(const util::Json& options, CommandReply reply
 
 WebKitWebView* GtkDesktop::Impl::build_view() {
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The scheme belongs to the default context for the life of the process, as does the one
+  // application that registers it.
   static bool scheme_registered = false;
   if (!scheme_registered) {
     scheme_registered = true;
@@ -423,7 +426,8 @@ WebKitWebView* GtkDesktop::Impl::build_view() {
           PageResponse answer{404, "text/plain; charset=utf-8", "not found"};
           if (is_app_uri(uri)) {
             const char* path = webkit_uri_scheme_request_get_path(request);
-            answer = resolve_page_request(impl->config.page, path != nullptr ? path : "/");
+            PageLookup none = [](std::string_view) { return std::optional<std::string_view>(); };
+            answer = resolve_page_request(impl->config.page ? impl->config.page : none, path != nullptr ? path : "/");
           }
           // The body lives in the compiled-in page table or in static text.
           GInputStream* stream =
