@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "artifact/auto_open.h"
+#include "going_away/going_away.h"
+#include "main/autostart_setup.h"
 #include "notify/notify.h"
 #include "platform/banner.h"
 #include "platform/desktop/opener.h"
@@ -41,12 +43,13 @@ util::Status setup_hook(platform::App& app, bool hidden) {
   artifact::set_auto_opener(open_artifact_callback);
   if (util::Status tray_made = tray::init_tray(app); !tray_made) return tray_made;
   if (hidden) tray::hide_main(app);
+  register_autostart_once();
   return {};
 }
 
 void on_run_event(platform::App&, platform::RunEvent event) {
   // The exit goes on; the phones are told first.
-  if (event == platform::RunEvent::ExitRequested) tray::announce_quit();
+  if (event == platform::RunEvent::ExitRequested) going_away::announce_going_away_once(going_away::quit_reason());
 }
 
 void handle_main_window_close(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
@@ -65,8 +68,11 @@ void on_second_instance(const std::vector<std::string>&, const std::filesystem::
 
 util::Status open_artifact_callback(const std::filesystem::path& path) { return platform::open_path(path); }
 
-void request_shell_exit() {
-  if (platform::GtkDesktop* desktop = RUNNING.load()) desktop->request_exit();
+bool request_shell_exit() {
+  platform::GtkDesktop* desktop = RUNNING.load();
+  if (desktop == nullptr) return false;
+  desktop->request_exit();
+  return true;
 }
 
 util::Result<ShellEnd> run_shell(const ShellOptions& options) {

@@ -32,8 +32,8 @@ enum class ShellEnd {
 util::Result<ShellEnd> run_shell(const ShellOptions& options);
 
 // Asks the running shell to end (any thread): the going-away announcement, then run_shell
-// returns. Nothing happens while no shell runs.
-void request_shell_exit();
+// returns. False, doing nothing, while no shell runs.
+bool request_shell_exit();
 
 // Called back by the desktop layer on the main thread.
 util::Status setup_hook(platform::App& app, bool hidden);

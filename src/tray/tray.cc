@@ -3,18 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "going_away/going_away.h"
 #include "tray/artwork.h"
 #include "tray/menus.h"
 #include "util/log.h"
-#include "util/once_cell.h"
 
 namespace tray {
 namespace {
 
-util::OnceCell<std::function<void()>> QUIT_ANNOUNCER;
-
 void quit(platform::App& app) {
-  announce_quit();
+  going_away::announce_going_away_once(going_away::quit_reason());
   app.remove_tray(kTrayId);
   // At once: the toolkit's own shutdown does not run, and neither do static destructors that
   // worker threads may still be using.
@@ -23,12 +21,6 @@ void quit(platform::App& app) {
 }
 
 }  // namespace
-
-void set_quit_announcer(std::function<void()> announce) { QUIT_ANNOUNCER.set(std::move(announce)); }
-
-void announce_quit() {
-  if (const auto* announce = QUIT_ANNOUNCER.get()) (*announce)();
-}
 
 util::Status init_tray(platform::App& app) {
   platform::TrayOptions options{

@@ -6,7 +6,6 @@
 // show_main and hide_main may be called from any thread; everything else runs on the main thread.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,6 @@ namespace tray {
 inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kPendingRunEvent = "knb:pending-run";
-
-// What Quit does before the process ends (the going-away announcement); set once by start-up.
-void set_quit_announcer(std::function<void()> announce);
-// Runs the announcer when one is set.
-void announce_quit();
 
 // Creates the tray icon "main" with the menu of the library and its handler; a click on the
 // icon itself chooses "Show Knobulator". On error no tray icon exists.

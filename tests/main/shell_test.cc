@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/autostart.h"
+#include "settings/settings.h"
 #include "support/fake_app.h"
 #include "support/temp_home.h"
-#include "tray/tray.h"
 
 namespace app {
 namespace {
@@ -15,6 +16,8 @@ using ::testing::ElementsAre;
 
 class ShellHooksTest : public ::testing::Test {
  protected:
+  ShellHooksTest() { ::unsetenv("XDG_CONFIG_HOME"); }
+
   test_support::TempHome home;
   FakeApp app;
 };
@@ -68,11 +71,22 @@ TEST_F(ShellHooksTest, OtherWindowsAndOtherMenuIdsAreLeftAlone) {
 }
 
 TEST_F(ShellHooksTest, AnExitRequestTellsThePhonesFirst) {
-  int told = 0;
-  tray::set_quit_announcer([&told] { ++told; });
+  ::testing::internal::CaptureStdout();
   on_run_event(app, platform::RunEvent::ExitRequested);
-  EXPECT_EQ(told, 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::StartsWith("[chan] exit announce reason=quit"));
   EXPECT_TRUE(app.calls.empty());
+}
+
+TEST_F(ShellHooksTest, SetupRegistersStartAtLoginOnce) {
+  settings::remember_binary_path();
+  std::filesystem::path entry = platform::autostart_entry_path(home.root());
+  ASSERT_TRUE(setup_hook(app, false));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_TRUE(settings::snapshot().autostart_requested);
+  std::filesystem::remove(entry);  // the user turned it off
+  FakeApp again;
+  ASSERT_TRUE(setup_hook(again, false));
+  EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 }  // namespace

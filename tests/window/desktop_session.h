@@ -121,20 +121,6 @@ class Program {
 // count), or "".
 inline std::string visible_window() { return sh("xdotool search --onlyvisible --name '^Knobulator$' | head -n 1"); }
 
-// Every window titled "Knobulator", shown or not.
-inline std::vector<std::string> all_windows() {
-  std::vector<std::string> ids;
-  std::string out = sh("xdotool search --name '^Knobulator$'");
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    ids.push_back(out.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return ids;
-}
-
 // The tray menu of the program with this pid as the D-Bus menu interface returns it, or "".
 inline std::string menu_layout_of(const std::string& name) {
   return sh("gdbus call --session --timeout 3 --dest " + name +

@@ -119,10 +119,32 @@ TEST_F(WindowTest, HiddenStartShowsNoWindowUntilShowIsChosen) {
   EXPECT_THAT(window_state(visible_window()), Not(HasSubstr("_NET_WM_STATE_SKIP_TASKBAR")));
 }
 
-TEST_F(WindowTest, QuitFromTheTrayEndsTheProgramWithStatusZero) {
+TEST_F(WindowTest, QuitFromTheTrayTellsThePhonesAndEndsWithStatusZero) {
   auto program = start();
   ASSERT_TRUE(click_tray_item(program->pid(), "Quit"));
   EXPECT_EQ(program->wait_exit(5s), 0) << program->log();
+  EXPECT_THAT(program->log(), HasSubstr("[chan] exit announce reason=quit \xE2\x86\x92 0 phone(s) (budget 600ms)"));
+}
+
+TEST_F(WindowTest, TerminationSignalTellsThePhonesAndEndsWithStatusZero) {
+  auto program = start();
+  ::kill(program->pid(), SIGTERM);
+  EXPECT_EQ(program->wait_exit(5s), 0) << program->log();
+  EXPECT_THAT(program->log(), HasSubstr("[chan] exit announce reason=quit"));
+}
+
+TEST_F(WindowTest, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  TrayHost host;
+  auto first = start();
+  ASSERT_TRUE(wait_until([] { return !visible_window().empty(); }));
+  sh("wmctrl -c Knobulator");
+  ASSERT_TRUE(wait_until([] { return visible_window().empty(); }));
+
+  Program second(KNB_BINARY, {}, "second");
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.log();
+  EXPECT_TRUE(wait_until([] { return !visible_window().empty(); })) << "the first window was not shown";
+  EXPECT_EQ(sh("xdotool search --onlyvisible --name '^Knobulator$' | wc -l"), "1");  // no second window
+  EXPECT_TRUE(first->running());
 }
 
 TEST_F(WindowTest, TrayRunItemShowsTheWindowAndAsksThePageToPressTheButton) {
