@@ -163,10 +163,11 @@ util::Result<std::unique_ptr<Agent>> Agent::create(GMainContext* context, const 
     }
   }
   bool has_turn = false;
+  // libnice takes one STUN server: the first one listed.
   for (const Server& server : options.servers) {
-    if (server.kind == Server::Kind::kStun) {
-      g_object_set(agent, "stun-server", server.host.c_str(), "stun-server-port", guint{server.port}, nullptr);
-    }
+    if (server.kind != Server::Kind::kStun) continue;
+    g_object_set(agent, "stun-server", server.host.c_str(), "stun-server-port", guint{server.port}, nullptr);
+    break;
   }
   guint stream = nice_agent_add_stream(agent, 1);
   if (stream == 0) {
