@@ -1,5 +1,5 @@
-// The real peer connection layer behind the controller's seam. This file alone calls into
-// dc/src/lib, so everything else of the library builds and tests without it.
+// The real peer connection layer behind the controller's seam; the only file that calls into
+// dc/src/lib.
 #include "dc/src/chan/seams.h"
 
 namespace dc::chan {

@@ -108,8 +108,7 @@ struct ChanDeps {
   std::function<Instant()> now;
 };
 
-// The real hub over HTTP, the Beast WebSocket, the dc peer layer and the steady clock. Only this
-// function links the peer connection layer in.
+// The real hub over HTTP, the Beast WebSocket, the dc peer layer and the steady clock.
 ChanDeps live_chan_deps();
 
 }  // namespace dc::chan

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,7 +23,10 @@
 namespace dc {
 
 // What a connection is created with. Zero or false in the six numeric options selects the
-// stack's defaults (automatic ports and MTU, 262,144-byte maximum message size).
+// stack's defaults (automatic ports and MTU, 262,144-byte maximum message size). This stack
+// speaks ICE over UDP only, one socket set per connection, with a fixed MTU: enable_ice_tcp,
+// enable_ice_udp_mux and mtu are accepted and have no effect. Unusable ICE server URLs are left
+// out with a log line; STUN and TURN host names are resolved when the connection is created.
 struct Config {
   std::vector<std::string> ice_servers;     // "stun:host:port", "turn:user:pass@host:port?transport=udp", ...
   std::optional<std::string> bind_address;  // the local address ICE binds to; none or blank: any address
@@ -34,7 +38,18 @@ struct Config {
   int32_t max_message_size = 0;
 };
 
-// Connection states as reported in Event::StateChange.
+// The negative codes of this layer, given in error texts and returned by the channel functions.
+enum ErrorCode : int32_t {
+  kErrInvalid = -1,   // unreadable description or candidate, unknown channel
+  kErrFailure = -2,   // the stack could not set up a transport
+  kErrState = -3,     // not possible now: closed connection or channel, answer without offer, ...
+  kErrTooLarge = -4,  // a message larger than the remote's maximum message size
+};
+
+// Connection states as reported in Event::StateChange: connecting once the offer is taken,
+// connected when the association is up, disconnected when the peer closed or aborted it, failed
+// when ICE (consent included: a silent peer fails after about 10 s) or DTLS failed, closed after
+// close().
 enum State : int32_t { kNew = 0, kConnecting = 1, kConnected = 2, kDisconnected = 3, kFailed = 4, kClosed = 5 };
 
 namespace event {
@@ -81,6 +96,10 @@ class EventReceiver {
   // The oldest event, or none when the queue is empty. Never blocks.
   std::optional<Event> try_receive();
 
+  // Called after each post, on the posting thread (the stack's own); it must not block, and
+  // typically wakes the loop that drains this receiver.
+  void set_wakeup(std::function<void()> wakeup);
+
  private:
   std::shared_ptr<Queue> queue_;
 };
@@ -121,6 +140,14 @@ class Peer {
 // more on success, a negative code otherwise (unknown or closed channel, a message larger than
 // the remote's maximum message size).
 int32_t send_message(int32_t channel, std::span<const uint8_t> bytes);
+
+// Closes a channel: our side of its stream is reset, the peer resets its side, and both ends
+// report Event::Closed. 0, or kErrInvalid for an unknown channel.
+int32_t close_channel(int32_t channel);
+
+// Bytes accepted by send_message on a channel and not yet handed to SCTP; kErrInvalid for an
+// unknown channel.
+int64_t buffered_amount(int32_t channel);
 
 // The log level named by KNB_ICE_LOG ("none" 0, "fatal" 1, "error" 2, "warn"/"warning" 3, "info" 4,
 // "debug" 5, "verbose" 6; compared exactly), or `fallback`.
