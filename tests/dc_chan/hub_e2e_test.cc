@@ -148,6 +148,13 @@ TEST(HubSocketTest, FramesBothWaysAndTheEndsOfAConnection) {
   hub.send_to_desk(ident.desk_id, {{"type", "device_renamed"}, {"dev_id", "d"}, {"name", "n"}});
   EXPECT_TRUE(run_on(io, next_of_type(**ws, "device_renamed")).has_value());
 
+  // A text frame that is not JSON is dropped; a binary frame holding JSON counts like a text one.
+  hub.send_raw_to_desk(ident.desk_id, "not json", false);
+  hub.send_raw_to_desk(ident.desk_id, R"({"type":"bye","from":"d"})", true);
+  std::optional<util::Json> first;
+  for (int i = 0; i < 100 && !first; ++i) first = run_on(io, (*ws)->recv(std::chrono::milliseconds(10)));
+  EXPECT_EQ(first, (util::Json{{"type", "bye"}, {"from", "d"}}));
+
   ::testing::internal::CaptureStderr();
   hub.close_desk_connections();
   run_on(io, next_of_type(**ws, "never"));

@@ -55,9 +55,9 @@ std::string now_utc() {
 struct Socket {
   explicit Socket(beast::tcp_stream stream) : ws(std::move(stream)) {}
   websocket::stream<beast::tcp_stream> ws;
-  std::string role;  // "desktop" or "phone"
-  std::string id;    // desk id or device id
-  std::deque<std::string> outbox;
+  std::string role;                                 // "desktop" or "phone"
+  std::string id;                                   // desk id or device id
+  std::deque<std::pair<std::string, bool>> outbox;  // (payload, binary)
   bool writing = false;
   bool open = false;  // the upgrade completed: frames may go out
 };
@@ -103,8 +103,12 @@ struct FakeHub::Impl {
   }
 
   void queue(const std::shared_ptr<Socket>& socket, const util::Json& frame) {
+    queue_raw(socket, util::to_compact(frame), false);
+  }
+
+  void queue_raw(const std::shared_ptr<Socket>& socket, std::string payload, bool binary) {
     if (!socket->open) return;
-    socket->outbox.push_back(util::to_compact(frame));
+    socket->outbox.emplace_back(std::move(payload), binary);
     if (socket->writing) return;
     socket->writing = true;
     asio::co_spawn(io, drain(socket), asio::detached);
@@ -112,10 +116,10 @@ struct FakeHub::Impl {
 
   static asio::awaitable<void> drain(std::shared_ptr<Socket> socket) {
     while (!socket->outbox.empty()) {
-      std::string text = std::move(socket->outbox.front());
+      auto [payload, binary] = std::move(socket->outbox.front());
       socket->outbox.pop_front();
-      socket->ws.text(true);
-      auto [ec, n] = co_await socket->ws.async_write(asio::buffer(text), kNoThrow);
+      socket->ws.binary(binary);
+      auto [ec, n] = co_await socket->ws.async_write(asio::buffer(payload), kNoThrow);
       if (ec) break;
     }
     socket->outbox.clear();
@@ -372,6 +376,15 @@ void FakeHub::send_to_desk(const std::string& desk_id, const util::Json& frame) 
   impl_->call([&] {
     for (const auto& socket : impl_->sockets) {
       if (socket->role == "desktop" && socket->id == desk_id) impl_->queue(socket, frame);
+    }
+    return true;
+  });
+}
+
+void FakeHub::send_raw_to_desk(const std::string& desk_id, const std::string& payload, bool binary) {
+  impl_->call([&] {
+    for (const auto& socket : impl_->sockets) {
+      if (socket->role == "desktop" && socket->id == desk_id) impl_->queue_raw(socket, payload, binary);
     }
     return true;
   });

@@ -46,8 +46,10 @@ class FakeHub {
   std::string add_device(const std::string& desk_id, const std::string& name);
   std::vector<std::string> devices_of(const std::string& desk_id);
 
-  // A frame for every signalling socket a desk holds.
+  // A frame for every signalling socket a desk holds; send_raw_to_desk sends any text, as a text
+  // or a binary frame.
   void send_to_desk(const std::string& desk_id, const util::Json& frame);
+  void send_raw_to_desk(const std::string& desk_id, const std::string& payload, bool binary);
   // Closes every desk socket's TCP connection without a close frame, as a hub restart would.
   void drop_desk_connections();
   // Sends a close frame on every desk socket.
