@@ -263,7 +263,7 @@ TEST(ChanOverHubTest, SignallingIsRelayedBetweenPhoneAndPeerConnection) {
   util::Result<std::unique_ptr<Ws>> phone =
       run_on(rig.io, connect_ws(ws_base(rig.hub.url()) + "/api/v2/signaling/ws?role=phone&dev_id=" + dev_id, {}));
   ASSERT_TRUE(phone.ok()) << phone.error();
-  run_on(rig.io, (*phone)->send({{"type", "offer"}, {"sdp", "v=0 phone offer"}}));
+  ASSERT_TRUE(run_on(rig.io, (*phone)->send({{"type", "offer"}, {"sdp", "v=0 phone offer"}})).ok());
   ASSERT_TRUE(rig.tick_until([&] { return !rig.peers->made.empty(); }));
   EXPECT_EQ(rig.peer_of_last().descriptions[0].first, "v=0 phone offer");
   rig.peer_of_last().events.push_back(event::LocalDescription{"v=0 desk answer", "answer"});

@@ -331,7 +331,9 @@ TEST(TickTest, PairRequestsAreApprovedOnlyInsideOurOwnPairingWindow) {
     TickRig rig;
     rig.chan->auto_approve = c.auto_approve;
     rig.tick();
-    if (c.window) ASSERT_TRUE(run(rig.chan->new_pairing_key()).ok());
+    if (c.window) {
+      ASSERT_TRUE(run(rig.chan->new_pairing_key()).ok());
+    }
     rig.hub_says({{"type", "pair_request"}, {"pair_id", "pr-1"}, {"device_name", "Pixel"}});
     rig.tick();
     EXPECT_EQ(rig.backend->events[0].event, "pair_request");

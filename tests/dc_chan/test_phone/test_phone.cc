@@ -50,9 +50,9 @@ void TestPhone::pump() {
     if (!event) break;
     if (auto* description = std::get_if<event::LocalDescription>(&*event)) {
       offer_sent_at = std::chrono::steady_clock::now();
-      run_on(io_, signalling_->send({{"type", description->type}, {"sdp", description->sdp}}));
+      (void)run_on(io_, signalling_->send({{"type", description->type}, {"sdp", description->sdp}}));
     } else if (auto* candidate = std::get_if<event::LocalCandidate>(&*event)) {
-      run_on(io_, signalling_->send({{"type", "candidate"}, {"cand", candidate->cand}}));
+      (void)run_on(io_, signalling_->send({{"type", "candidate"}, {"cand", candidate->cand}}));
     } else if (auto* open = std::get_if<event::Open>(&*event)) {
       if (open->channel == main_) main_open_ = true;
       if (open->channel == bulk_) bulk_open_ = true;
