@@ -62,6 +62,16 @@ TEST(ConstructionTest, BrokenIdentityFailsEveryStartAndStaysAsItWas) {
   EXPECT_EQ(rig.api->registrations, 0);
 }
 
+TEST(ConstructionTest, AnIdentityFileThatIsNotTextIsReplacedByANewRegistration) {
+  Rig rig;
+  ChanOpts opts = rig.opts();
+  opts.identity_path = rig.dir / "channel.json";
+  std::ofstream(*opts.identity_path) << "{\"desk_id\":\"\xff\"}";
+  Chan& chan = rig.make(opts);
+  EXPECT_EQ(rig.api->registrations, 1);
+  EXPECT_EQ(parse_desk_ident(*util::read_file(*opts.identity_path))->desk_id, chan.ident.desk_id);
+}
+
 TEST(ConstructionTest, RegistrationFailureEndsConstruction) {
   Rig rig;
   rig.api->register_reply = util::Error{"/api/v2/signaling/desktop/register: status code 503"};

@@ -10,10 +10,11 @@
 namespace dc::chan {
 namespace {
 
-// The identity from channel.json, or a fresh registration saved there.
+// The identity from channel.json, or a fresh registration saved there when the file cannot be
+// read as text (missing, unreadable, not UTF-8).
 util::Result<DeskIdent> load_or_register(HubApi& api, const ChanOpts& opts) {
   if (!opts.identity_path) return api.register_desktop(opts.hub, opts.name, std::nullopt);
-  if (util::Result<std::string> text = util::read_file(*opts.identity_path)) return parse_desk_ident(*text);
+  if (util::Result<std::string> text = util::read_text_file(*opts.identity_path)) return parse_desk_ident(*text);
   util::Result<std::string> token = load_or_create_machine_token(machine_token_file(*opts.identity_path));
   if (!token) return util::Error{token.error()};
   util::Result<DeskIdent> ident = api.register_desktop(opts.hub, opts.name, *token);

@@ -75,7 +75,7 @@ uint64_t fresh_token_value() {
 }  // namespace
 
 util::Result<std::string> load_or_create_machine_token(const std::filesystem::path& path) {
-  if (util::Result<std::string> text = util::read_file(path)) {
+  if (util::Result<std::string> text = util::read_text_file(path)) {
     std::string_view token = util::trim(*text);
     if (!token.empty()) return std::string(token);
   }
