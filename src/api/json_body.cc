@@ -39,8 +39,8 @@ std::optional<std::string> read_json_value(const util::Json& value, int64_t& out
 }
 
 std::optional<std::string> read_json_value(const util::Json& value, uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<uint64_t>();
+  if (std::optional<uint64_t> number = util::as_unsigned(value)) {
+    out = *number;
     return std::nullopt;
   }
   if (value.is_number_integer()) return "invalid value: " + util::describe_json(value) + ", expected u64";

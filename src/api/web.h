@@ -8,11 +8,8 @@
 
 namespace api {
 
-// The reply for a request path (raw, without the query; every method alike): the file at the
-// path without its leading "/"s ("index.html" for none) with the content type of its extension;
-// else 404 {"error":"unknown endpoint"} when that text begins with "api/" or "docs"; else the
-// page's index.html as "text/html; charset=utf-8", so the page can serve its own paths; else
-// 404 "web UI not built yet" (plain text).
+// The reply for a request path (raw, without the query; every method alike): answer_page_path
+// of the page table as an HTTP reply.
 Response serve_web(const WebDist& dist, std::string_view path);
 
 }  // namespace api

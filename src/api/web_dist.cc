@@ -40,6 +40,27 @@ std::optional<WebDist::Entry> WebDist::get(std::string_view path) const {
   return *it;
 }
 
+PageAnswer answer_page_path(const std::function<std::optional<std::string_view>(std::string_view)>& files,
+                            std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  if (std::optional<std::string_view> file = files(path)) return {200, content_type_for(path), *file};
+  if (path.starts_with("api/") || path.starts_with("docs"))
+    return {404, "application/json", R"({"error":"unknown endpoint"})"};
+  if (std::optional<std::string_view> index = files("index.html")) return {200, "text/html; charset=utf-8", *index};
+  return {404, "text/plain; charset=utf-8", "web UI not built yet"};
+}
+
+PageAnswer answer_page_path(const WebDist& page, std::string_view path) {
+  return answer_page_path([&page](std::string_view file) { return page.bytes_of(file); }, path);
+}
+
+std::optional<std::string_view> WebDist::bytes_of(std::string_view path) const {
+  std::optional<Entry> entry = get(path);
+  if (!entry) return std::nullopt;
+  return entry->bytes();
+}
+
 std::string_view content_type_for(std::string_view path) {
   constexpr std::string_view kUnknown = "application/octet-stream";
   std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 == 0

@@ -8,6 +8,7 @@
 // The tables themselves are made at build time by knb_embed_files (cmake/EmbedFiles.cmake).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,12 +30,32 @@ class WebDist {
   // The entry whose path is exactly `path` once every "\" in it is read as "/" (bytes compared,
   // case-sensitive), or none.
   std::optional<Entry> get(std::string_view path) const;
+  // The bytes of get(path).
+  std::optional<std::string_view> bytes_of(std::string_view path) const;
 
   std::span<const Entry> entries() const { return entries_; }
 
  private:
   std::span<const Entry> entries_;
 };
+
+// What the page answers for a request path (the URI's path as it came, not percent-decoded,
+// without the query), wherever it is served: the HTTP fallback, the window's own scheme.
+//  - the file at the path without its leading "/"s ("index.html" for none), with the content
+//    type of its extension;
+//  - 404 {"error":"unknown endpoint"} (JSON) when that text begins with "api/" or "docs";
+//  - the page's index.html as "text/html; charset=utf-8", so that the page can serve its own
+//    in-page paths;
+//  - 404 "web UI not built yet" (plain text) when there is no page.
+struct PageAnswer {
+  unsigned status = 200;
+  std::string_view content_type;
+  std::string_view body;  // the file's bytes, or a static text
+};
+// `files`: the page's file at a relative path ("assets/app.js"), if any.
+PageAnswer answer_page_path(const std::function<std::optional<std::string_view>(std::string_view)>& files,
+                            std::string_view path);
+PageAnswer answer_page_path(const WebDist& page, std::string_view path);
 
 // The files of web/dist at build time (an empty table when the page was not built). Defined by
 // the knb_web_page target.

@@ -1,7 +1,9 @@
 #include "main/gui_startup.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "api/server.h"
@@ -10,7 +12,6 @@
 #include "main/api_port.h"
 #include "main/autostart_setup.h"
 #include "main/desktop_log.h"
-#include "main/single_instance.h"
 #include "platform/termination_signals.h"
 #include "run_output/run_output.h"
 #include "runner/runner.h"
@@ -44,34 +45,20 @@ void announce_launch_override() {
 
 }  // namespace
 
-struct HeadlessShell::Quit {
-  std::mutex mutex;
-  std::condition_variable asked;
-  bool requested = false;
-};
+void HeadlessShell::request_quit() { quit_program(); }
 
-HeadlessShell::HeadlessShell() : quit_(std::make_unique<Quit>()) {}
-HeadlessShell::~HeadlessShell() = default;
-
-void HeadlessShell::request_quit() {
-  {
-    std::lock_guard lock(quit_->mutex);
-    quit_->requested = true;
-  }
-  quit_->asked.notify_all();
-}
-
-int HeadlessShell::run(const ShellContext& context) {
+int HeadlessShell::run(const ShellContext&) {
   util::log_err(
       "[tray] no display: the window and tray are off; serving the REST API and the page until "
       "SIGTERM, SIGINT or SIGHUP");
   register_autostart_once();
-  {
-    std::unique_lock lock(quit_->mutex);
-    quit_->asked.wait(lock, [&] { return quit_->requested; });
-  }
+  for (;;) ::pause();  // request_quit() ends the program
+}
+
+void quit_program() {
   going_away::announce_going_away_once(going_away::quit_reason());
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void startup_sweep() {
@@ -80,13 +67,9 @@ void startup_sweep() {
 }
 
 int run_gui(bool hidden, std::optional<store::BindScope> launch_scope, Shell& shell) {
-  const std::filesystem::path program_dir = store::knobulate_dir();
-  std::unique_ptr<InstanceGuard> instance = claim_single_instance(program_dir, [&shell] { shell.show(); });
-  if (!instance) return 0;
-
-  start_desktop_log(program_dir);
+  start_desktop_log(store::knobulate_dir());
   if (util::Status signals = platform::on_termination_signal([&shell](int) { shell.request_quit(); }); !signals)
-    util::log_err("[tray] termination signals are not handled: " + signals.error());
+    util::log_err("termination signals keep their default actions: " + signals.error());
 
   spawn_thread(startup_sweep);
   std::shared_ptr<runner::Runner> runner = runner::Runner::create();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "main/command_line.h"
 #include "main/gui_startup.h"
 #include "main/help_text.h"
+#include "main/shell.h"
+#include "main/single_instance.h"
 #include "run_output/run_output.h"
 #include "settings/settings.h"
+#include "store/paths.h"
 #include "util/log.h"
 
 namespace {
@@ -21,6 +25,13 @@ namespace {
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Ends the process at once, without the static destructors that threads still running (the
+// toolkit's among them) may use.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -42,6 +53,15 @@ int main(int argc, char** argv) {
   if (line.validate_id) return cli::validate(*line.validate_id);
   if (line.run_args) return cli::run(*line.run_args);
 
+  // The GUI runs once per home folder, decided before any thread starts; a second launch has
+  // the first show its window and ends here.
+  app::DesktopShell shell;
+  std::unique_ptr<app::InstanceGuard> instance;
+  if (!line.headless) {
+    instance = app::claim_single_instance(store::knobulate_dir(), [&shell] { shell.show(); });
+    if (!instance) return 0;
+  }
+
   // The long-running modes serve from many threads, each of which would otherwise get a malloc
   // arena of its own that keeps the memory of its largest request: one arena keeps the program
   // small (a listing of 1,000 buttons leaves ~27 MB resident instead of ~120 MB).
@@ -51,10 +71,7 @@ int main(int argc, char** argv) {
     util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
     return 1;
   }
-  // No desktop window or tray exists yet: the GUI runs as a server of the REST API and the page.
-  app::HeadlessShell shell;
   const int status = app::run_gui(line.hidden, launch_scope, shell);
-  // Worker threads still run: end here, without running static destructors under their feet.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  instance.reset();
+  end_process(status);
 }

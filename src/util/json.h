@@ -3,6 +3,7 @@
 // through `nlohmann::ordered_json`, which keeps insertion order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,6 +51,10 @@ Result<JsonWithDuplicates> read_json_noting_duplicates(std::string_view text, in
 // The message of a JSON library error without its bracketed id: "[json.exception.parse_error.101]
 // parse error at ..." gives "parse error at ...".
 std::string json_error_text(std::string_view what);
+
+// The value when it is a JSON integer that is not negative (parsed text stores those unsigned,
+// values built in code may hold them signed); none for every other value, fractions included.
+std::optional<uint64_t> as_unsigned(const Json& value);
 
 // A short description of a value's kind for type errors: `string "abc"`, `integer \`5\``,
 // `boolean \`true\``, `null`, `sequence`, `map`, `floating point \`1.5\``.

@@ -29,6 +29,8 @@ class EntryTest : public ::testing::Test {
  protected:
   EntryTest() : port_holder_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     ::setenv("KNB_PORT", std::to_string(port_holder_.local_endpoint().port()).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
   }
 
   Outcome knb(const std::vector<std::string>& args) const { return test_support::run_binary(KNB_BINARY, args); }
