@@ -77,14 +77,11 @@ struct Server {
 
   test_support::Fields bearer() const { return {{"Authorization", "Bearer " + token}}; }
 
-  // Resident and peak resident memory in KiB, from /proc.
-  std::pair<long, long> memory_kib() const {
+  // A field of /proc/{pid}/status in KiB ("VmRSS", "VmHWM", "RssAnon", "RssFile").
+  long status_kib(const std::string& name) const {
     util::Result<std::string> status = util::read_file("/proc/" + std::to_string(program->pid()) + "/status");
-    auto field = [&](const std::string& name) {
-      size_t at = status ? status->find(name + ":") : std::string::npos;
-      return at == std::string::npos ? -1L : std::strtol(status->c_str() + at + name.size() + 1, nullptr, 10);
-    };
-    return {field("VmRSS"), field("VmHWM")};
+    size_t at = status ? status->find(name + ":") : std::string::npos;
+    return at == std::string::npos ? -1L : std::strtol(status->c_str() + at + name.size() + 1, nullptr, 10);
   }
 
   fs::path home;
@@ -164,10 +161,12 @@ int main() {
     Server server(small);
     compare_runs("100 buttons, the caller's label (every request reads the library)", server,
                  R"({"id":"yes","invoked_by":"bench"})", kRuns);
-    auto [rss, peak] = server.memory_kib();
     std::printf("== memory of the program serving the API, 100 buttons, no window\n");
-    std::printf("resident %.1f MiB, peak resident %.1f MiB (after %d runs); target: at most 30 MiB\n", rss / 1024.0,
-                peak / 1024.0, kRuns + 3);
+    auto mib = [&](const char* field) { return server.status_kib(field) / 1024.0; };
+    std::printf(
+        "resident %.1f MiB (peak %.1f MiB) after %d runs: its own memory %.1f MiB, pages of mapped files "
+        "(the program and its libraries, the desktop toolkit's included) %.1f MiB; target: at most 30 MiB\n",
+        mib("VmRSS"), mib("VmHWM"), kRuns + 3, mib("RssAnon"), mib("RssFile"));
   }
 
   std::printf("== GET /api/buttons on 1,000 bundles next to store::load_all\n");
