@@ -1,0 +1,53 @@
+// Debian's Chromium driven by playwright-core, headless, with a fresh profile that is removed
+// afterwards. Nothing is downloaded: the browser is the system's.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+export const CHROMIUM = process.env.KNB_CHROMIUM ?? '/usr/bin/chromium';
+
+const ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export class Browser {
+  private constructor(
+    private readonly context: BrowserContext,
+    private readonly profile: string,
+  ) {}
+
+  static async launch(): Promise<Browser> {
+    const profile = mkdtempSync(join(tmpdir(), 'knb-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ARGS,
+    });
+    return new Browser(context, profile);
+  }
+
+  /** A new tab (with its own session storage); `init` runs before any page script. */
+  async newPage(init?: string): Promise<Page> {
+    const page = await this.context.newPage();
+    if (init) await page.addInitScript(init);
+    return page;
+  }
+
+  async close(): Promise<void> {
+    await this.context.close();
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}
+
+/** An init script that gives the tab its bearer token, as an earlier prompt would have. */
+export function seedToken(token: string): string {
+  return `sessionStorage.setItem('knb-token', ${JSON.stringify(token)});`;
+}
