@@ -173,21 +173,9 @@ export function buttonEnabled(def: JsonObject): boolean {
 
 // ---- Time texts ----------------------------------------------------------------------------
 
-export const MONTH_LABELS = [
-  'Jan',
-  'Feb',
-  'Mar',
-  'Apr',
-  'May',
-  'Jun',
-  'Jul',
-  'Aug',
-  'Sep',
-  'Oct',
-  'Nov',
-  'Dec',
-] as const;
-export const DAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
+export const MONTH_LABELS: readonly string[] =
+  'Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec'.split(' ');
+export const DAY_LABELS: readonly string[] = 'Sun Mon Tue Wed Thu Fri Sat'.split(' ');
 
 function twoDigits(value: number): string {
   return String(value).padStart(2, '0');
@@ -221,54 +209,25 @@ export interface ParsedCron {
   dowRestricted: boolean;
 }
 
-type NameTable = Record<string, number>;
+type NameTable = ReadonlyMap<string, number>;
 
-const MONTH_NAMES: NameTable = {
-  jan: 1,
-  january: 1,
-  feb: 2,
-  february: 2,
-  mar: 3,
-  march: 3,
-  apr: 4,
-  april: 4,
-  may: 5,
-  jun: 6,
-  june: 6,
-  jul: 7,
-  july: 7,
-  aug: 8,
-  august: 8,
-  sep: 9,
-  sept: 9,
-  september: 9,
-  oct: 10,
-  october: 10,
-  nov: 11,
-  november: 11,
-  dec: 12,
-  december: 12,
-};
+// Each "|"-separated group holds the names of one value, counting up from `first`.
+function nameTable(groups: string, first: number): NameTable {
+  return new Map(
+    groups
+      .split('|')
+      .flatMap((names, index) => names.split(' ').map((name) => [name, first + index])),
+  );
+}
 
-const DAY_NAMES: NameTable = {
-  sun: 0,
-  sunday: 0,
-  mon: 1,
-  monday: 1,
-  tue: 2,
-  tues: 2,
-  tuesday: 2,
-  wed: 3,
-  wednesday: 3,
-  thu: 4,
-  thur: 4,
-  thurs: 4,
-  thursday: 4,
-  fri: 5,
-  friday: 5,
-  sat: 6,
-  saturday: 6,
-};
+const MONTH_NAMES = nameTable(
+  'jan january|feb february|mar march|apr april|may|jun june|jul july|aug august|sep sept september|oct october|nov november|dec december',
+  1,
+);
+const DAY_NAMES = nameTable(
+  'sun sunday|mon monday|tue tues tuesday|wed wednesday|thu thur thurs thursday|fri friday|sat saturday',
+  0,
+);
 
 export const CRON_MACROS: Readonly<Record<string, string>> = {
   yearly: '0 0 1 1 *',
@@ -299,10 +258,8 @@ export function parseCronValue(
   names?: NameTable,
 ): number | null {
   const word = text.trim().toLowerCase();
-  if (names && Object.hasOwn(names, word)) {
-    const value = names[word]!;
-    return value >= min && value <= max ? value : null;
-  }
+  const named = names?.get(word);
+  if (named !== undefined) return named >= min && named <= max ? named : null;
   if (!DIGITS.test(word)) return null;
   const value = Number(word);
   return value >= min && value <= max ? value : null;
@@ -671,27 +628,9 @@ export function unreadCountsByKey(list: readonly DesktopNotification[]): Record<
 
 // ---- Artifacts -----------------------------------------------------------------------------
 
-const OPENABLE_EXTENSIONS = new Set([
-  'png',
-  'jpg',
-  'jpeg',
-  'gif',
-  'webp',
-  'heic',
-  'pdf',
-  'txt',
-  'md',
-  'log',
-  'csv',
-  'json',
-  'yaml',
-  'yml',
-  'xml',
-  'mp4',
-  'mov',
-  'mp3',
-  'm4a',
-]);
+const OPENABLE_EXTENSIONS = new Set(
+  'png jpg jpeg gif webp heic pdf txt md log csv json yaml yml xml mp4 mov mp3 m4a'.split(' '),
+);
 
 export function isOpenableArtifact(name: string): boolean {
   const dot = name.lastIndexOf('.');
