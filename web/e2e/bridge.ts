@@ -1,7 +1,8 @@
 // A stand-in for the desktop window's bridge, installed by an init script so that the page takes
 // its window paths in Chromium. Window commands answer like the program's: api_base and
 // desktop_token name the real program, get_buttons lists its library; `reject` makes a command
-// fail with a plain text, as the window does. Every call is recorded in `window.__knbCalls`.
+// fail with an Error carrying the plain text, as the window's bridge does. Every call is recorded
+// in `window.__knbCalls`.
 export interface FakeBridgeOptions {
   apiBase: string;
   token: string;
@@ -17,7 +18,7 @@ export function fakeBridge(options: FakeBridgeOptions): string {
       async invoke(cmd, args) {
         calls.push([cmd, args]);
         const refusal = (options.reject || {})[cmd];
-        if (refusal !== undefined) throw refusal;
+        if (refusal !== undefined) throw new Error(refusal);
         switch (cmd) {
           case 'api_base':
             return options.apiBase;
@@ -30,7 +31,7 @@ export function fakeBridge(options: FakeBridgeOptions): string {
             return reply.json();
           }
           default:
-            throw 'Command ' + cmd + ' not found';
+            throw new Error('Command ' + cmd + ' not found');
         }
       },
       async listen() { return () => {}; },

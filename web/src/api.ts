@@ -21,9 +21,13 @@ export interface DialogOptions {
 
 /** What the desktop shell puts on the page's global object; absent in a browser. */
 export interface KnbBridge {
-  /** Runs a window command; rejects with the command's plain error text. */
+  /** Runs a window command; rejects with the command's plain error text (as an Error's message). */
   invoke(cmd: string, args?: JsonObject): Promise<unknown>;
-  listen(event: string, callback: (payload: unknown) => void): Promise<() => void>;
+  /** Calls back with each window event of that name; answers the action that stops listening. */
+  listen(
+    event: string,
+    callback: (event: { event: string; payload: unknown }) => void,
+  ): Promise<() => void>;
   openDialog(options: DialogOptions): Promise<string[] | null>;
   openUrl(url: string): Promise<void>;
   appVersion(): Promise<string>;
