@@ -72,8 +72,8 @@ export interface Page {
 
 /**
  * Installs a fake page. `origin` is the page's own address; `desktop` puts a bridge whose
- * `invoke` answers from `commands` (a function value is called with the arguments, an Error
- * rejects with its message as the plain text).
+ * `invoke` answers from `commands`: a function value is called with the arguments (and may throw
+ * a plain text), an Error value rejects with it, as the window's bridge does.
  */
 export function installPage(
   options: {
@@ -91,7 +91,7 @@ export function installPage(
     const commands = options.desktop ?? {};
     if (!(cmd in commands)) throw `Command ${cmd} not found`;
     const answer = commands[cmd];
-    if (answer instanceof Error) throw answer.message;
+    if (answer instanceof Error) throw answer;
     return typeof answer === 'function' ? answer(args) : answer;
   });
   const bridge: Partial<KnbBridge> = { invoke };
