@@ -233,6 +233,9 @@ describe('operations', () => {
         get_buttons: { buttons: [{ folder: '', def: { id: 'w' } }], folders: [], broken: [] },
         run_button: new Error('unknown button id'),
         param_options: [{ display: 'x', value: 'y' }],
+        refresh_token: () => {
+          throw 'could not write the token file';
+        },
       },
     });
     const api = await loadApi();
@@ -246,6 +249,7 @@ describe('operations', () => {
       name: 'p',
       params: {},
     });
+    await expect(api.refreshToken()).rejects.toThrow(/^could not write the token file$/);
     expect(page.calls).toHaveLength(0);
   });
 
