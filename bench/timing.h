@@ -16,8 +16,17 @@ struct Figures {
   double p90_us = 0;
 };
 
-// Runs `body` `warmup` times untimed, then `runs` times timed, and prints one line:
-// "{name}: median {x} µs, p90 {y} µs ({runs} runs)".
+// Prints one line, "{name}: median {x} µs, p90 {y} µs ({n} runs)", for samples in microseconds.
+inline Figures report(const std::string& name, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  Figures figures{samples[samples.size() / 2], samples[samples.size() * 9 / 10]};
+  std::printf("%-60s median %10.2f µs, p90 %10.2f µs (%zu runs)\n", name.c_str(), figures.median_us, figures.p90_us,
+              samples.size());
+  std::fflush(stdout);
+  return figures;
+}
+
+// Runs `body` `warmup` times untimed, then `runs` times timed, and reports the figures.
 inline Figures measure(const std::string& name, int runs, const std::function<void()>& body, int warmup = 3) {
   for (int i = 0; i < warmup; ++i) body();
   std::vector<double> samples;
@@ -27,12 +36,7 @@ inline Figures measure(const std::string& name, int runs, const std::function<vo
     body();
     samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(samples.begin(), samples.end());
-  Figures figures{samples[samples.size() / 2], samples[samples.size() * 9 / 10]};
-  std::printf("%-60s median %10.2f µs, p90 %10.2f µs (%d runs)\n", name.c_str(), figures.median_us, figures.p90_us,
-              runs);
-  std::fflush(stdout);
-  return figures;
+  return report(name, std::move(samples));
 }
 
 }  // namespace bench
