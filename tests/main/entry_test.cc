@@ -14,14 +14,21 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Outcome;
 
+// The GUI's line without a display (the tests run with none).
 const std::string kGuiLine =
-    "this build has no desktop window, tray or REST API yet (--validate and --run work; see --help)\n";
+    "no display: the window and tray are off, and this build has no REST API yet (--validate and --run work; see "
+    "--help)\n";
 const std::string kHeadlessLine =
     "this build has no phone channel yet: --headless is not available (--validate and --run work)\n";
 const std::string kBinaryPathLine = std::string("[settings] binary_path = ") + KNB_BINARY + "\n";
 
 class EntryTest : public ::testing::Test {
  protected:
+  EntryTest() {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+
   Outcome knb(const std::vector<std::string>& args) const { return test_support::run_binary(KNB_BINARY, args); }
   fs::path settings_file() const { return home_.program_dir() / "settings.json"; }
   void bundle(const std::string& id) const {

@@ -1,0 +1,105 @@
+#include "main/shell.h"
+
+#include <atomic>
+#include <memory>
+
+#include "artifact/auto_open.h"
+#include "going_away/going_away.h"
+#include "main/autostart_setup.h"
+#include "notify/notify.h"
+#include "platform/banner.h"
+#include "platform/desktop/opener.h"
+#include "tray/artwork.h"
+#include "tray/menus.h"
+#include "tray/tray.h"
+#include "util/log.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kProgramName = "knobulator-desktop";
+constexpr const char* kProductName = "Knobulator";
+
+// The running shell, for the callers on other threads; set while run_shell runs.
+std::atomic<platform::GtkDesktop*> RUNNING{nullptr};
+
+// The user closed the window or chose the menu's quit item. Hidden, a window can be brought
+// back only through the tray; while no tray host shows the icon it is minimised instead, so
+// nobody is left with a program they cannot reach.
+void hide_for_user(platform::App& app) {
+  platform::Tray* icon = app.tray(tray::kTrayId);
+  if (icon != nullptr && icon->host_connected()) {
+    tray::hide_main(app);
+    return;
+  }
+  if (platform::Window* window = app.window(tray::kMainWindow)) window->minimize();
+  util::log_err("[tray] no tray host shows the icon: the window was minimised instead of hidden");
+}
+
+}  // namespace
+
+util::Status setup_hook(platform::App& app, bool hidden) {
+  notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName));
+  artifact::set_auto_opener(open_artifact_callback);
+  if (util::Status tray_made = tray::init_tray(app); !tray_made) return tray_made;
+  if (hidden) tray::hide_main(app);
+  register_autostart_once();
+  return {};
+}
+
+void on_run_event(platform::App&, platform::RunEvent event) {
+  // The exit goes on; the phones are told first.
+  if (event == platform::RunEvent::ExitRequested) going_away::announce_going_away_once(going_away::quit_reason());
+}
+
+void handle_main_window_close(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
+  if (window.label() != tray::kMainWindow || event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close();
+  hide_for_user(app);
+}
+
+void handle_app_menu(platform::App& app, std::string_view id) {
+  if (id == tray::kAppHideId) hide_for_user(app);
+}
+
+void on_second_instance(const std::vector<std::string>&, const std::filesystem::path&) {
+  if (platform::GtkDesktop* desktop = RUNNING.load()) tray::show_main(*desktop);
+}
+
+util::Status open_artifact_callback(const std::filesystem::path& path) { return platform::open_path(path); }
+
+bool request_shell_exit() {
+  platform::GtkDesktop* desktop = RUNNING.load();
+  if (desktop == nullptr) return false;
+  desktop->request_exit();
+  return true;
+}
+
+util::Result<ShellEnd> run_shell(const ShellOptions& options) {
+  std::unique_ptr<platform::GtkDesktop> desktop = platform::GtkDesktop::open(kProgramName);
+  if (!desktop) return ShellEnd::NoDisplay;
+
+  platform::DesktopConfig config{
+      .window_label = std::string(tray::kMainWindow),
+      .title = kProductName,
+      .width = 1100,
+      .height = 750,
+      .icon = tray::window_icon(),
+      .app_version = KNB_VERSION,
+      .description = "Knobulator desktop \xE2\x80\x94 local single-host buttons, tray + REST + web UI",
+      .page = options.page ? options.page : [](std::string_view) { return std::optional<std::string_view>(); },
+      .commands = options.commands,
+      .app_menu = tray::build_app_menu(),
+      .on_app_menu = [](platform::App& app, const std::string& id) { handle_app_menu(app, id); },
+      .on_window_event = handle_main_window_close,
+      .on_run_event = on_run_event,
+      .setup = [hidden = options.hidden](platform::App& app) { return setup_hook(app, hidden); },
+  };
+  RUNNING.store(desktop.get());
+  util::Status ran = desktop->run(std::move(config));
+  RUNNING.store(nullptr);
+  if (!ran) return util::Error{ran.error()};
+  return ShellEnd::Ended;
+}
+
+}  // namespace app

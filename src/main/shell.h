@@ -1,0 +1,51 @@
+// The desktop shell of the GUI: the window "main" with the program's page, the tray, the
+// application menu, and the hooks the desktop layer calls back. run_shell runs it on the main
+// thread until the program ends; without a display it starts nothing and says so, and the
+// caller goes on without a window.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop/app.h"
+#include "platform/desktop/gtk_desktop.h"
+#include "platform/desktop/page_files.h"
+#include "platform/desktop/window_commands.h"
+#include "util/result.h"
+
+namespace app {
+
+struct ShellOptions {
+  bool hidden = false;                           // start with the window hidden (--hidden)
+  platform::WindowCommands* commands = nullptr;  // the page's window commands
+  platform::PageLookup page;                     // the page's files; none: "web UI not built yet"
+};
+
+enum class ShellEnd {
+  NoDisplay,  // nothing was started
+  Ended,      // the event loop ended
+};
+
+// Runs the shell on the calling thread. Errors: the setup hook's.
+util::Result<ShellEnd> run_shell(const ShellOptions& options);
+
+// Asks the running shell to end (any thread): the going-away announcement, then run_shell
+// returns. False, doing nothing, while no shell runs.
+bool request_shell_exit();
+
+// Called back by the desktop layer on the main thread.
+util::Status setup_hook(platform::App& app, bool hidden);
+void on_run_event(platform::App& app, platform::RunEvent event);
+void handle_main_window_close(platform::App& app, platform::Window& window, platform::WindowEvent& event);
+void handle_app_menu(platform::App& app, std::string_view id);
+
+// A second launch of the program reached this one (any thread): shows the main window. Its
+// arguments and working folder are ignored.
+void on_second_instance(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Opens a run's artifact with its default application; the opener's error text on failure.
+util::Status open_artifact_callback(const std::filesystem::path& path);
+
+}  // namespace app

@@ -1,0 +1,155 @@
+#include "platform/desktop/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A small command table: echo answers its arguments, fail rejects, later answers from another
+// thread, drop never answers, boom throws.
+class TestCommands final : public WindowCommands {
+ public:
+  bool dispatch(const std::string& name, const util::Json& args, CommandReply reply) override {
+    calls.push_back(name);
+    if (name == "echo") {
+      reply.resolve(args);
+    } else if (name == "fail") {
+      reply.reject("it went wrong");
+    } else if (name == "later") {
+      std::thread([reply] { reply.resolve("from a worker"); }).join();
+    } else if (name == "drop") {
+      // the reply goes out of scope unanswered
+    } else if (name == "boom") {
+      throw std::runtime_error("the handler threw");
+    } else {
+      return false;
+    }
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+// Runs one message through the bridge and returns its answers (exactly one, if all is well).
+class BridgeTest : public ::testing::Test {
+ protected:
+  std::vector<CommandAnswer> send(const util::Json& message) { return send_text(message.dump()); }
+  std::vector<CommandAnswer> send_text(const std::string& text) {
+    std::vector<CommandAnswer> answers;
+    handle_bridge_message(services, text, CommandReply("bridge", [&](CommandAnswer a) { answers.push_back(a); }));
+    return answers;
+  }
+  static util::Json invoke(const std::string& cmd, util::Json args = util::Json::object()) {
+    return {{"origin", "knb://app"}, {"kind", "invoke"}, {"cmd", cmd}, {"args", std::move(args)}};
+  }
+
+  TestCommands commands;
+  std::vector<std::string> opened;
+  BridgeServices services{
+      .commands = &commands,
+      .open_dialog = [](const util::Json& options, CommandReply reply) { reply.resolve(util::Json{options.dump()}); },
+      .open_url =
+          [this](const std::string& url) {
+            opened.push_back(url);
+            return util::Status();
+          },
+      .app_version = "0.1.0",
+  };
+};
+
+TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
+  struct Case {
+    util::Json message;
+    std::optional<util::Json> value;  // none: rejected with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {invoke("echo", {{"a", 1}}), util::Json{{"a", 1}}, ""},
+      {invoke("fail"), std::nullopt, "it went wrong"},
+      {invoke("later"), util::Json("from a worker"), ""},
+      {invoke("drop"), std::nullopt, "command bridge ended without an answer"},
+      {invoke("boom"), std::nullopt, "the handler threw"},
+      {invoke("Echo"), std::nullopt, "Command Echo not found"},
+      {{{"origin", "knb://app"}, {"kind", "invoke"}, {"cmd", "echo"}}, util::Json::object(), ""},  // no args: {}
+      {{{"origin", "knb://app"}, {"kind", "appVersion"}}, util::Json("0.1.0"), ""},
+      {{{"origin", "knb://app"}, {"kind", "teleport"}}, std::nullopt, "unknown bridge call \"teleport\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<CommandAnswer> answers = send(c.message);
+    ASSERT_EQ(answers.size(), 1u) << c.message;
+    if (c.value) {
+      ASSERT_TRUE(answers[0].ok()) << c.message << " " << answers[0].error();
+      EXPECT_EQ(answers[0].value(), *c.value);
+    } else {
+      ASSERT_FALSE(answers[0].ok()) << c.message;
+      EXPECT_EQ(answers[0].error(), c.error);
+    }
+  }
+}
+
+TEST_F(BridgeTest, CallsFromAnyOtherOriginAreRefusedBeforeAnythingRuns) {
+  for (const char* origin : {"null", "http://127.0.0.1:37921", "knb://app.evil", "KNB://APP", ""}) {
+    util::Json message = invoke("echo");
+    message["origin"] = origin;
+    ::testing::internal::CaptureStderr();
+    std::vector<CommandAnswer> answers = send(message);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].error(), "calls are accepted only from knb://app") << origin;
+    EXPECT_EQ(log, "[window] refused a bridge call from origin \"" + std::string(origin) + "\"\n");
+  }
+  util::Json no_origin = invoke("echo");
+  no_origin.erase("origin");
+  EXPECT_FALSE(send(no_origin)[0].ok());
+  EXPECT_TRUE(commands.calls.empty());
+}
+
+TEST_F(BridgeTest, UnreadableMessagesAreRejected) {
+  for (const char* text : {"", "not json", "[1,2]", "\"knb://app\""}) {
+    std::vector<CommandAnswer> answers = send_text(text);
+    ASSERT_EQ(answers.size(), 1u) << text;
+    EXPECT_EQ(answers[0].error(), "unreadable bridge message");
+  }
+}
+
+TEST_F(BridgeTest, OpenUrlOpensOnlyLocalApiAddresses) {
+  util::Json good{{"origin", "knb://app"}, {"kind", "openUrl"}, {"url", "http://127.0.0.1:37921/docs"}};
+  util::Json bad{{"origin", "knb://app"}, {"kind", "openUrl"}, {"url", "https://127.0.0.1:37921/"}};
+  EXPECT_EQ(send(good)[0].value(), nullptr);
+  EXPECT_EQ(send(bad)[0].error(), "not allowed to open https://127.0.0.1:37921/");
+  EXPECT_THAT(opened, ElementsAre("http://127.0.0.1:37921/docs"));
+
+  services.open_url = [](const std::string&) { return util::Status(util::Error{"no browser"}); };
+  EXPECT_EQ(send(good)[0].error(), "no browser");
+}
+
+TEST_F(BridgeTest, OpenDialogHandsOverItsOptions) {
+  util::Json message{{"origin", "knb://app"}, {"kind", "openDialog"}, {"options", {{"multiple", true}}}};
+  EXPECT_EQ(send(message)[0].value(), util::Json{R"({"multiple":true})"});
+  message["options"] = "nonsense";
+  EXPECT_EQ(send(message)[0].value(), util::Json{"{}"});
+}
+
+TEST(CommandReply, FirstAnswerCountsAndCopiesShareTheCall) {
+  std::vector<CommandAnswer> answers;
+  {
+    CommandReply reply("x", [&](CommandAnswer a) { answers.push_back(a); });
+    CommandReply copy = reply;
+    EXPECT_FALSE(copy.answered());
+    copy.reject("first");
+    reply.resolve(1);
+    EXPECT_TRUE(reply.answered());
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error(), "first");
+}
+
+}  // namespace
+}  // namespace platform
