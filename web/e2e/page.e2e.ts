@@ -12,26 +12,15 @@ const PROMPT = 'Bearer token (desktop app → Settings → API token)';
 // this time came through the events socket.
 const LIVE_TIMEOUT_MS = 5_000;
 
-// A build whose default mode has no REST API yet ends at once saying so: then there is nothing for
-// the page to talk to, and the tests are reported as skipped with this line.
-const NO_API = 'has no REST API yet';
-
 const home = new Home();
 home.addButton('hello', 'Hello');
 home.addButton('markup', '<b>bold</b> & <img src=x onerror="document.title=1">', '', 'tools');
 const program = new Program(home, await freePort());
-const apiMissing = await program.start().then(
-  () => false,
-  (error: unknown) => {
-    if (!String(error).includes(NO_API)) throw error;
-    console.log(`browser tests skipped: the program ${NO_API}`);
-    return true;
-  },
-);
 let browser: Browser;
 
 beforeAll(async () => {
-  if (!apiMissing) browser = await Browser.launch();
+  await program.start();
+  browser = await Browser.launch();
 });
 
 afterAll(async () => {
@@ -68,7 +57,7 @@ async function openLive(page: Page, path = '/'): Promise<void> {
   await greeted;
 }
 
-describe.skipIf(apiMissing)('in a browser tab', () => {
+describe('in a browser tab', () => {
   test('asks for the token once, keeps it for the tab and shows titles as text', async () => {
     const page = await browser.newPage();
     const prompts: string[] = [];
@@ -154,7 +143,7 @@ describe.skipIf(apiMissing)('in a browser tab', () => {
   });
 });
 
-describe.skipIf(apiMissing)('inside the desktop window (a stand-in bridge)', () => {
+describe('inside the desktop window (a stand-in bridge)', () => {
   test('the token and API base come from window commands and the library from get_buttons', async () => {
     const page = await browser.newPage(fakeBridge({ apiBase: program.base, token: home.token }));
     const dialogs: string[] = [];
