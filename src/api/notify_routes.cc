@@ -15,6 +15,7 @@
 #include "push_size/push_size.h"
 #include "store/channel_ident.h"
 #include "util/fs.h"
+#include "util/os_error.h"
 #include "util/text.h"
 
 namespace api {
@@ -55,16 +56,6 @@ util::Json member_or_null(const util::Json& reply, const char* key) {
 
 Response routing_failed(std::string_view detail) {
   return json_reply(util::Json{{"detail", detail}, {"error", "device routing failed"}}, 502);
-}
-
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -110,7 +101,7 @@ asio::awaitable<Response> post_notify(const ApiState& state, Request& request) {
     auto route = [&] { return route_notify_to_device(*device, title, text, body->subtitle, group_key); };
     routed = co_await run_blocking(route);
   } catch (...) {
-    join_error = what_of(std::current_exception());
+    join_error = util::exception_text(std::current_exception());
   }
   if (!routed) co_return routing_failed("join: " + join_error);
   if (auto* failed = std::get_if<DeviceRoute::Failed>(&routed->outcome)) co_return routing_failed(failed->error);

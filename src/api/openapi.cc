@@ -67,15 +67,6 @@ std::string underscored(std::string_view text) {
 bool is_set_and_not_blank(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // A bound or step in notes: plain decimal, whole numbers without a fraction.
 std::string number_note(double value) {
   if (std::isnan(value)) return "NaN";
@@ -94,7 +85,7 @@ std::string option_path(const model::ButtonDef& def, const model::ParamDef& para
 std::vector<std::string> param_notes(const model::ButtonDef& def, const model::ParamDef& param) {
   std::vector<std::string> notes = {"type: " + param.type};
   if (non_empty(param.default_value)) notes.push_back("default: `" + *param.default_value + "`");
-  if (param.options && !param.options->empty()) notes.push_back("choices: " + join(*param.options, " | "));
+  if (param.options && !param.options->empty()) notes.push_back("choices: " + util::join(*param.options, " | "));
   if (param.type == "text") {
     notes.push_back("multiline free text \u2014 sent as exactly one shell argument (newlines preserved)");
   } else if (param.type == "number") {
@@ -112,7 +103,7 @@ std::vector<std::string> param_notes(const model::ButtonDef& def, const model::P
 
 std::string param_description(const model::ButtonDef& def, const model::ParamDef& param) {
   std::vector<std::string> notes = param_notes(def, param);
-  if (is_set_and_not_blank(param.description)) return *param.description + " (" + join(notes, "; ") + ")";
+  if (is_set_and_not_blank(param.description)) return *param.description + " (" + util::join(notes, "; ") + ")";
   if (param.type == "command") {
     std::string resolve = "dynamic options \u2014 resolve FIRST via `POST " + option_path(def, param) + "`";
     if (is_set_and_not_blank(param.source_command)) resolve += " (runs `" + *param.source_command + "`)";
@@ -121,7 +112,7 @@ std::string param_description(const model::ButtonDef& def, const model::ParamDef
     if (non_empty(param.separator)) notes.push_back("display/value split on `" + *param.separator + "`");
     if (param.tab_separated.value_or(false)) notes.push_back("display/value split on TAB");
   }
-  return join(notes, "; ");
+  return util::join(notes, "; ");
 }
 
 std::string option_description(const model::ButtonDef& def, const model::ParamDef& param) {
@@ -135,7 +126,7 @@ std::string option_description(const model::ButtonDef& def, const model::ParamDe
     std::vector<std::string> tokens = model::ButtonDef::placeholder_tokens(*param.source_command);
     if (!tokens.empty()) {
       for (std::string& token : tokens) token = "`" + token + "`";
-      text += "\n\nDepends on earlier param(s) " + join(tokens, ", ") +
+      text += "\n\nDepends on earlier param(s) " + util::join(tokens, ", ") +
               " \u2014 pass their chosen values in this call's `params` first (top-down chain).";
     }
   }

@@ -48,4 +48,7 @@ std::string without_control_chars(std::string_view text);
 // The text with each ill-formed byte sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// The pieces with `separator` between each two of them.
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
+
 }  // namespace util
