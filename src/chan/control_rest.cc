@@ -101,10 +101,10 @@ asio::awaitable<api::Response> post_unpair(CmdQueue& queue, api::Request& reques
 }
 
 // The QR code of the query's key, or else (with the token) of a new pairing key; an empty text
-// when the loop gives none.
+// when the loop gives none. Without a token to check against, even a given key is refused.
 asio::awaitable<api::Response> get_qr_svg(CmdQueue& queue, const Token& token, api::Request& request) {
   std::string text = api::query_map(request)["key"];
-  if (text.empty()) {
+  if (text.empty() || token->get().empty()) {
     if (!api::check_auth(request.headers, token->get())) co_return api::unauthorized();
     std::optional<util::Result<std::string>> key = co_await ask_pairing_key(queue);
     if (key && *key) text = **key;

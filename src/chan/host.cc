@@ -62,7 +62,12 @@ std::string run_loop(asio::io_context& io, dc::chan::Chan& controller, std::shar
 
 void run_gui_channel(std::shared_ptr<runner::Runner> runner,
                      std::shared_future<std::shared_ptr<api::SharedToken>> token_ready) {
-  std::shared_ptr<const api::SharedToken> token = token_ready.get();
+  std::shared_ptr<const api::SharedToken> token;
+  try {
+    token = token_ready.get();
+  } catch (const std::future_error&) {
+    // Start-up gave up before loading the token: serve with none, which refuses every request.
+  }
   if (!token) token = std::make_shared<const api::SharedToken>();
 
   asio::io_context io(1);

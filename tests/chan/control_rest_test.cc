@@ -189,6 +189,7 @@ TEST_F(ControlRestTest, AnEmptyTokenRefusesEverythingUntilATokenIsSet) {
   EXPECT_EQ(call("GET", "/api/channel/hub-state", {{"Authorization", "Bearer "}}).status, 401u);
   EXPECT_EQ(call("GET", "/api/channel/hub-state", {{"Authorization", "Bearer"}}).status, 401u);
   EXPECT_EQ(call("GET", "/api/channel/qr.svg", {{"Authorization", "Bearer "}}).status, 401u);
+  EXPECT_EQ(call("GET", "/api/channel/qr.svg?key=K-1").status, 401u);
   token_->set("rotated-token-0123456789");  // read on every request
   EXPECT_EQ(call("GET", "/api/channel/hub-state", {{"Authorization", "Bearer rotated-token-0123456789"}}).status, 200u);
   EXPECT_EQ(authorized("GET", "/api/channel/hub-state").status, 401u);
