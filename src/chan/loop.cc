@@ -9,6 +9,7 @@
 #include "chan/buttons_watcher.h"
 #include "chan/console.h"
 #include "dc/src/chan/ident_files.h"
+#include "dc/src/lib/peer.h"
 #include "going_away/going_away.h"
 #include "store/paths.h"
 #include "util/log.h"
@@ -50,6 +51,27 @@ struct QueueCloser {
   std::shared_ptr<CmdQueue> queue;
   ~QueueCloser() { queue->close(); }
 };
+
+// Data-channel sends are queued to the peer thread. The asker of a going-away announcement ends
+// the process as soon as it has its count, so the messages get a moment to leave first.
+constexpr std::chrono::milliseconds kGoingAwayDrainLimit{200};
+constexpr std::chrono::milliseconds kGoingAwayDrainPoll{5};
+
+bool main_channels_hold_data(const dc::chan::Chan& chan) {
+  for (const auto& [dev_id, phone] : chan.phones) {
+    if (phone.main_dc && dc::buffered_amount(*phone.main_dc) > 0) return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<void> let_going_away_leave(const dc::chan::Chan& chan) {
+  const auto deadline = std::chrono::steady_clock::now() + kGoingAwayDrainLimit;
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  while (main_channels_hold_data(chan) && std::chrono::steady_clock::now() < deadline) {
+    pause.expires_after(kGoingAwayDrainPoll);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
 
 }  // namespace
 
@@ -101,6 +123,7 @@ boost::asio::awaitable<void> loop_pass(dc::chan::Chan& chan, CmdQueue& queue, Ch
   }
   for (going_away::Request& request : going_away::take_pending()) {
     const uint64_t told = co_await chan.announce_going_away(request.reason());
+    co_await let_going_away_leave(chan);
     request.answer(static_cast<unsigned>(told));
   }
   co_await chan.tick();

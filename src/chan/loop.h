@@ -1,7 +1,9 @@
 // The channel loop: the one owner of the hub-and-phones controller. Each pass, in this order:
 //   1. every queued command, handled to its end one after another, until the queue is empty
 //      (commands that arrive meanwhile are handled in the same pass);
-//   2. every pending going-away request, in arrival order (going_away.h);
+//   2. every pending going-away request, in arrival order (going_away.h), answered once the
+//      messages to the phones have left for the wire (at most 200 ms later), since the asker
+//      ends the process as soon as it has its answer;
 //   3. one controller tick, inside which phone requests are answered one at a time;
 //   4. a pause of 200 ms.
 // Everything runs on one single-threaded executor: the controller's WebSocket reader and its

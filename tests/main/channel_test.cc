@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "support/run_binary.h"
 #include "support/running_program.h"
 #include "support/temp_home.h"
+#include "test_phone/test_phone.h"
 #include "util/fs.h"
 #include "util/json.h"
 
@@ -144,6 +146,60 @@ TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAwa
   for (const util::Json& frame : hub_.frames_from_desks())
     told |= frame.value("type", "") == "desk_going_away" && frame.value("to", "") == dev_id;
   EXPECT_TRUE(told) << "the hub carries the going-away frame to the known phone";
+}
+
+// The whole road on a server: a phone paired at the console connects through the hub, is
+// greeted, hears of a change in the buttons folder, gets its calls answered, and is told when
+// the desk goes away.
+TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
+  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);  // every candidate stays on the loopback interface
+  ::setenv("KNB_ICE_LOG", "none", 1);
+  auto program = start({"--headless"}, {.pipe = true});
+  ASSERT_TRUE(output_has("[chan] ready desk="));
+  ASSERT_TRUE(program->write_stdin("key\n"));
+  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
+  ASSERT_FALSE(key.empty()) << output();
+  const std::string dev_id = pair_phone(key, "Pixel");
+
+  boost::asio::io_context io;
+  dc::chan::testing::TestPhone phone(io, hub_.url(), dev_id);
+  ASSERT_TRUE(phone.start().ok());
+  // The next message of type `t` on the phone's main channel, skipping others.
+  auto next = [&](const std::string& t) -> std::optional<util::Json> {
+    std::optional<util::Json> found;
+    test_support::eventually(
+        [&] {
+          io.poll();
+          phone.pump();
+          while (!found && !phone.main_messages.empty()) {
+            if (phone.main_messages.front().value("t", "") == t) found = phone.main_messages.front();
+            phone.main_messages.pop_front();
+          }
+          return found.has_value();
+        },
+        std::chrono::seconds(20));
+    return found;
+  };
+  ASSERT_TRUE(next("base").has_value()) << output();
+
+  home_.write(".knobulate/buttons/fresh/button.yml", "id: fresh\ntitle: Fresh\ncommand: true\n");
+  std::optional<util::Json> changed = next("ev");
+  ASSERT_TRUE(changed.has_value()) << output();
+  EXPECT_EQ((*changed)["scope"], "buttons");
+
+  phone.send_main({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
+  std::optional<util::Json> reply = next("rpc-res");
+  ASSERT_TRUE(reply.has_value()) << output();
+  EXPECT_EQ((*reply)["id"], 7);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["error"], "unknown method no_such_method");
+
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 1 phone(s) (budget 600ms)\n"), std::string::npos)
+      << output();
+  std::optional<util::Json> going = next("desk_going_away");
+  ASSERT_TRUE(going.has_value());
+  EXPECT_EQ((*going)["reason"], "quit");
 }
 
 TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
