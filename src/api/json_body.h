@@ -117,6 +117,9 @@ Response data_refusal(std::string_view detail);
 
 }  // namespace json_body_detail
 
+// Any JSON value, with the refusals above but 422 (a key given twice keeps its last value).
+Extracted<util::Json> json_value_body(const Request& request);
+
 template <class T>
 Extracted<T> json_body(const Request& request) {
   json_body_detail::MemberNames names;
