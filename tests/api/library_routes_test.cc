@@ -157,6 +157,7 @@ TEST_F(LibraryRoutesTest, RefusalsInTheirOrder) {
        400,
        R"({"error":"invalid path"})"},
       {"/api/button/delete", {R"({"folder":"","id":"a\\b"})", "application/json"}, 400, R"({"error":"invalid id"})"},
+      {"/api/button/delete", {R"({"folder":"taken","id":"."})", "application/json"}, 400, R"({"error":"invalid id"})"},
       {"/api/button/delete",
        {R"({"folder":"../outside","id":"victim"})", "application/json"},
        400,

@@ -341,9 +341,36 @@ TEST_F(EditsTest, TheRootIsNeverABundle) {
   for (const char* id : {".", "./"}) {
     util::Status status = delete_button("", id);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), id == std::string(".") ? "invalid path" : "invalid id");
+    EXPECT_EQ(status.error(), "invalid id");
   }
   EXPECT_TRUE(fs::exists(bundle_dir("", "keep")));
+}
+
+// "." and ".." name the folder an edit is given, or the one above it, never a bundle in it; a
+// folder that is a bundle itself must not be reached that way.
+TEST_F(EditsTest, IdsNamingTheFolderOrItsParentAreInvalid) {
+  const fs::path outer = bundle("", "outer");
+  bundle("outer", "inner");
+  const std::string before = read(outer / "button.yml");
+  for (const char* id : {".", ".."}) {
+    SCOPED_TRACE(id);
+    util::Result<bool> tagged = tag_button("outer", id, "t");
+    ASSERT_FALSE(tagged);
+    EXPECT_EQ(tagged.error(), "invalid id");
+    for (util::Status status :
+         {move_button("outer", id, "elsewhere", std::nullopt), move_button("outer", id, "outer", 0),
+          delete_button("outer", id), save_button("outer", def(id))}) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error(), "invalid id");
+    }
+    util::Status resource = put_resource("outer", id, "x.txt", "x");
+    ASSERT_FALSE(resource);
+    EXPECT_EQ(resource.error(), "unknown button");
+  }
+  EXPECT_EQ(read(outer / "button.yml"), before);
+  EXPECT_FALSE(fs::exists(outer / "x.txt"));
+  EXPECT_FALSE(fs::exists(buttons_dir() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(home.program_dir() / "order"));
 }
 
 TEST_F(EditsTest, CreateFolder) {
