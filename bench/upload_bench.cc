@@ -95,14 +95,19 @@ int main() {
     const std::string body = std::string("--") + kBoundary +
                              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"data.bin\"\r\n\r\n" +
                              content + "\r\n--" + kBoundary + "--\r\n";
-    const std::string type = std::string("multipart/form-data; boundary=") + kBoundary;
+    // Sent as prepared bytes: a client that copied the 50 MiB body per request would time itself.
+    const std::string request =
+        "POST /api/param_file?button_id=bench&param=file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        server.token() + "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     test_support::HttpConnection connection(server.port());
     for (int i = 0; i < kRuns + 1; ++i) {
       const long idle_kib = server.status_kib("VmRSS");
       reset_peak(server.pid());
       auto start = std::chrono::steady_clock::now();
-      test_support::HttpReply reply =
-          connection.request("POST", "/api/param_file?button_id=bench&param=file", server.bearer(), body, type);
+      connection.send_raw(request);
+      test_support::HttpReply reply = connection.read_reply();
       const double took = seconds_since(start);
       if (reply.status != 200) {
         std::fprintf(stderr, "upload failed: %u %s\n", reply.status, reply.body.c_str());
