@@ -10,7 +10,7 @@
 namespace api {
 namespace {
 
-constexpr size_t kReadSize = 128 * 1024;
+constexpr size_t kReadSize = 512 * 1024;
 constexpr size_t kHeadLimit = 16 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
 
