@@ -37,24 +37,25 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("GET", "/api/buttons", get_buttons, kNoBody);
   add("POST", "/api/run", post_run);
   add("POST", "/api/run/:id", post_run_one);
-  add("POST", "/api/run/:id/params/:name", post_run_one_param);
-  add("POST", "/api/param_options", post_param_options);
   add("GET", "/api/device", get_device, kNoBody);
   add("POST", "/api/device", post_device);
-  add("GET", "/api/resource", get_resource, kNoBody);
-  add("POST", "/api/folder/create", post_folder_create);
-  add("POST", "/api/folder/rename", post_folder_rename);
-  add("POST", "/api/folder/delete", post_folder_delete);
-  add("POST", "/api/folder/attrs", post_folder_attrs);
-  add("POST", "/api/resource/upload", post_resource_upload, upload_body(store::kMaxResourceBytes));
-  add("POST", "/api/param_file", post_param_file, upload_body(store::kMaxStagedBytes));
-  add("POST", "/api/button/move", post_button_move);
-  add("POST", "/api/button/tag", post_button_tag);
-  add("POST", "/api/button/delete", post_button_delete);
   add("POST", "/api/token/refresh", post_token_refresh, kNoBody);
   add("GET", "/api/bind-scope", get_bind_scope, kNoBody);
   add("POST", "/api/bind-scope", post_bind_scope);
   add("GET", "/api/events", get_events, kNoBody);
+  // Parameter options and files, bundle resources, library edits.
+  add("POST", "/api/param_options", post_param_options);
+  add("POST", "/api/run/:id/params/:name", post_run_one_param);
+  add("POST", "/api/param_file", post_param_file, upload_body(store::kMaxStagedBytes));
+  add("GET", "/api/resource", get_resource, kNoBody);
+  add("POST", "/api/resource/upload", post_resource_upload, upload_body(store::kMaxResourceBytes));
+  add("POST", "/api/button/tag", post_button_tag);
+  add("POST", "/api/button/move", post_button_move);
+  add("POST", "/api/button/delete", post_button_delete);
+  add("POST", "/api/folder/create", post_folder_create);
+  add("POST", "/api/folder/rename", post_folder_rename);
+  add("POST", "/api/folder/delete", post_folder_delete);
+  add("POST", "/api/folder/attrs", post_folder_attrs);
   table.set_fallback(
       [&page](Request& request) -> asio::awaitable<Response> { co_return serve_web(page, request.path()); });
   return Router(std::move(table), state.scope);
