@@ -46,10 +46,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
+// "." or "..": an id that names the folder it is given, or the one above, rather than a bundle
+// in it (the folder itself may be a bundle).
+bool names_a_folder_itself(std::string_view id) { return id == "." || id == ".."; }
+
 // An id that names exactly one directory below its folder: not empty, not ".", no separator,
-// no "..". ("." would name the folder itself, which may be a bundle of its own.)
+// no "..".
 bool is_plain_name(std::string_view id) {
-  return !id.empty() && id != "." && id.find('/') == std::string_view::npos &&
+  return !id.empty() && !names_a_folder_itself(id) && id.find('/') == std::string_view::npos &&
          id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
 }
 
@@ -400,7 +404,7 @@ util::Result<fs::path> resource_target(std::string_view folder, std::string_view
     return Error{"invalid file"};
   if (size > kMaxResourceBytes) return Error{std::string(kResourceTooLarge)};
   const fs::path dir = bundle_dir(plain_folder(folder), id);
-  if (!is_plain_name(id) || !is_bundle(dir)) return Error{"unknown button"};
+  if (names_a_folder_itself(id) || !is_bundle(dir)) return Error{"unknown button"};
   const fs::path file = dir / std::string(file_name);
   if (!in_library(file)) return Error{"invalid file"};  // a link leading out of the library
   return file;
