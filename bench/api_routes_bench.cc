@@ -43,7 +43,10 @@ const char* const kMonths[] = {"2025-11.jsonl", "2025-12.jsonl", "2026-01.jsonl"
 // The backup button with 500 records: 167, 167 and 166 in three months.
 void make_history_library(const fs::path& home) {
   const fs::path bundle = home / ".knobulate/buttons/backup";
-  bench::write(bundle / "button.yml", bench::typical_button_yml("backup", "Backup"));
+  // Room for all 500: the start-up sweep trims a history to the button's limit.
+  std::string yml = bench::typical_button_yml("backup", "Backup");
+  yml.replace(yml.find("history_limit: 20"), std::string_view("history_limit: 20").size(), "history_limit: 1000");
+  bench::write(bundle / "button.yml", yml);
   int n = 0;
   for (int month = 0; month < 3; ++month) {
     std::string text;

@@ -95,8 +95,12 @@ TEST_F(ApiRoutesTest, NotificationsLocalAndThroughTheHubWithoutLoggingItsSecret)
 
   test_support::HttpReply pushed = post("/api/notify", {{"title", "t"}, {"body", "b"}, {"device_id", "dev-1"}});
   EXPECT_EQ(pushed.body, R"({"device_id":"dev-1","msg_id":"m1","ok":true,"routed":"hub","sent":1,"targets":1})");
-  ASSERT_EQ(hub.requests().size(), 1u);
-  EXPECT_EQ(hub.requests()[0].headers["X-Signaling-Secret"], secret);
+  // The phone channel talks to the hub as well: only the pushes count here.
+  std::vector<dc::chan::testing::FakeHub::Request> pushes;
+  for (const auto& request : hub.requests())
+    if (request.target.ends_with("/api/v1/push/notify")) pushes.push_back(request);
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].headers["X-Signaling-Secret"], secret);
 
   util::Json listed = json_of(get("/api/notifications"));
   EXPECT_EQ(listed["unread"], 1);
