@@ -27,12 +27,18 @@ class TestCommands final : public WindowCommands {
       std::thread([reply] { reply.resolve("from a worker"); }).join();
     } else if (name == "drop") {
       // the reply goes out of scope unanswered
+    } else if (name == "store") {
+      reply.resolve(args.at("bytes").size());
     } else if (name == "boom") {
       throw std::runtime_error("the handler threw");
     } else {
       return false;
     }
     return true;
+  }
+  std::vector<ArgumentCap> argument_caps(const std::string& name) const override {
+    if (name != "store") return {};
+    return {{.key = "bytes", .max_items = 4, .rejection = "file too large (4 B cap)"}};
   }
   std::vector<std::string> calls;
 };
@@ -117,6 +123,39 @@ TEST_F(BridgeTest, UnreadableMessagesAreRejected) {
     ASSERT_EQ(answers.size(), 1u) << text;
     EXPECT_EQ(answers[0].error(), "unreadable bridge message");
   }
+}
+
+TEST_F(BridgeTest, ArraysOverTheirCapAreRefusedBeforeTheCallIsBuilt) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> items;  // none: refused as too large
+  };
+  const std::string app = R"("origin":"knb://app","kind":"invoke")";
+  const std::vector<Case> cases = {
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4]}})", 4},
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4,5]}})", std::nullopt},
+      // The command may come after its arguments; nested values count as one item each.
+      {R"({"args":{"bytes":[[1,2,3,4,5],{"a":[1,2,3,4,5]},3]},)" + app + R"(,"cmd":"store"})", 3},
+      {R"({"args":{"bytes":[1,2,3,4,5,6]},)" + app + R"(,"cmd":"store"})", std::nullopt},
+      // Only the last of a key given twice counts, as in the parsed value.
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4,5,6],"bytes":[1]}})", 1},
+      {"{" + app + R"(,"cmd":"store","args":{"other":[1,2,3,4,5,6],"bytes":[]}})", 0},
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1],"deeper":{"bytes":[1,2,3,4,5,6]}}})", 1},
+  };
+  for (const Case& c : cases) {
+    commands.calls.clear();
+    std::vector<CommandAnswer> answers = send_text(c.text);
+    ASSERT_EQ(answers.size(), 1u) << c.text;
+    if (c.items) {
+      ASSERT_TRUE(answers[0].ok()) << c.text << " " << answers[0].error();
+      EXPECT_EQ(answers[0].value(), *c.items) << c.text;
+    } else {
+      EXPECT_EQ(answers[0].error(), "file too large (4 B cap)") << c.text;
+      EXPECT_TRUE(commands.calls.empty()) << c.text;
+    }
+  }
+  // Other commands have no cap.
+  EXPECT_TRUE(send(invoke("echo", {{"bytes", {1, 2, 3, 4, 5, 6}}}))[0].ok());
 }
 
 TEST_F(BridgeTest, OpenUrlOpensOnlyLocalApiAddresses) {
