@@ -198,6 +198,15 @@ void run_button_command(const std::shared_ptr<const WindowContext>& context, Arg
   spawn_answer(*context, run_button(context->api.runner, std::move(args)), reply);
 }
 
+void param_options_command(const std::shared_ptr<const WindowContext>& context, Args& in, const CommandReply& reply) {
+  ParamOptionsArgs args;
+  args.id = in.text("id");
+  args.name = in.text("name");
+  args.params = in.params("params");
+  if (in.failure()) return reply.reject(*in.failure());
+  spawn_answer(*context, param_options(context->api.runner, std::move(args)), reply);
+}
+
 // --- The table ----------------------------------------------------------------------------------
 
 struct Command {
@@ -212,6 +221,7 @@ constexpr Command kCommands[] = {
     {"refresh_token", refresh_token},
     {"get_buttons", get_buttons},
     {"run_button", nullptr, run_button_command},
+    {"param_options", nullptr, param_options_command},
     {"save_button", save_button},
     {"delete_button", delete_button},
     {"tag_button", tag_button},

@@ -38,10 +38,11 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
 }
 
 TEST_F(WindowCommandsTest, OnlyTheExactNamesAreCommands) {
-  for (const char* name : {"api_base",      "desktop_token",   "refresh_token",    "get_buttons",  "run_button",
-                           "save_button",   "delete_button",   "tag_button",       "move_button",  "create_folder",
-                           "rename_folder", "delete_folder",   "set_folder_attrs", "put_resource", "stage_param_file",
-                           "open_artifact", "reveal_artifact", "service_state",    "rebuild_tray", "hide_to_tray"}) {
+  for (const char* name :
+       {"api_base",      "desktop_token",    "refresh_token", "get_buttons",      "run_button",    "param_options",
+        "save_button",   "delete_button",    "tag_button",    "move_button",      "create_folder", "rename_folder",
+        "delete_folder", "set_folder_attrs", "put_resource",  "stage_param_file", "open_artifact", "reveal_artifact",
+        "service_state", "rebuild_tray",     "hide_to_tray"}) {
     EXPECT_TRUE(call(name).has_value()) << name;
   }
   for (const char* name : {"Get_Buttons", "GET_BUTTONS", "get_buttons ", " api_base", "", "nope", "runButton"}) {
@@ -79,6 +80,11 @@ TEST_F(WindowCommandsTest, ABadArgumentRejectsTheCallNamingKeyAndCommandAndNothi
       {"run_button",
        {{"id", 7}, {"params", 1}},
        "invalid args `id` for command `run_button`: invalid type: integer `7`, expected a string"},
+      {"param_options", {{"id", "hello"}}, missing("name", "param_options")},
+      {"param_options", {{"name", "who"}}, missing("id", "param_options")},
+      {"param_options",
+       {{"id", "hello"}, {"name", "who"}, {"params", {{"who", nullptr}}}},
+       "invalid args `params` for command `param_options`: invalid type: null, expected a string"},
       {"save_button", {{"folder", ""}}, missing("def", "save_button")},
       {"delete_button", {{"folder", ""}}, missing("id", "delete_button")},
       {"delete_button",

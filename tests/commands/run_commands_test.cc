@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/run_routes.h"
+#include "util/fs.h"
 #include "window_call.h"
 
 namespace commands_test {
@@ -129,6 +130,74 @@ TEST_F(WindowCommandsTest, RunsOverlapOnTheWorkers) {
   ASSERT_TRUE(first && first->ok() && second && second->ok());
   EXPECT_EQ(first->value()["exit_code"], 0);
   EXPECT_EQ(second->value()["exit_code"], 0);
+}
+
+// --- param_options -----------------------------------------------------------------------------
+
+TEST_F(WindowCommandsTest, OptionsAreTheSourceCommandsLinesSplitByTheParametersRules) {
+  struct Case {
+    std::string param_yaml;  // the rest of the parameter "p"
+    std::string output;
+    util::Json options;
+  };
+  auto opt = [](const char* display, const char* value) { return util::Json{{"display", display}, {"value", value}}; };
+  const std::vector<Case> cases = {
+      {"separator: '|'\n", "a|1\nb|2\n\n", {opt("a", "1"), opt("b", "2")}},
+      {"separator: '|'\n", "plain\n x|y|z \r\n", {opt("plain", "plain"), opt(" x", "y|z")}},
+      {"separator: ''\n    tabSeparated: true\n", "a\tb\\tc\n", {opt("a", "b\\tc")}},
+      {"tabSeparated: true\n", "a\\tb\nnone\n", {opt("a", "b"), opt("none", "none")}},
+      {"tabSeparated: false\n", "a\tb\n", {opt("a\tb", "a\tb")}},
+      {"", "same\nsame\n", {opt("same", "same"), opt("same", "same")}},
+      {"outputMode: all\n", "x|1\n\ny\n", {opt("all output", "x|1\n\ny\n")}},
+      {"outputMode: ALL\n    separator: '|'\n", "x|1\n", {opt("x", "1")}},
+      {"", "", util::Json::array()},
+  };
+  for (const Case& c : cases) {
+    util::Result<model::ButtonDef> def =
+        model::ButtonDef::from_yaml("id: t\ncommand: x\nparams:\n  - name: p\n    " + c.param_yaml);
+    ASSERT_TRUE(def) << c.param_yaml << def.error();
+    EXPECT_EQ(commands::options_of_output(def->params.front(), c.output), c.options) << c.param_yaml << c.output;
+  }
+}
+
+TEST_F(WindowCommandsTest, OptionsComeFromARecordedRunWithTheGivenValuesOnly) {
+  bundle("", "deploy",
+         "command: deploy {{env}} {{host}}\nparams:\n  - name: env\n    default: prod\n"
+         "  - name: host\n    sourceCommand: printf '[%s]|host-%s\\n' {{env}} {{env}}\n"
+         "    separator: '|'\n");
+  util::Json options = value_of("param_options", {{"id", "deploy"}, {"name", "host"}, {"params", {{"env", "a b"}}}});
+  EXPECT_EQ(options, util::Json::parse(R"([{"display":"[a b]","value":"host-a b"}])"));
+  // A value that is not given is the empty word, never the default.
+  options = value_of("param_options", {{"id", "deploy"}, {"name", "host"}});
+  EXPECT_EQ(options, util::Json::parse(R"([{"display":"[]","value":"host-"}])"));
+  util::Result<std::string> status = util::read_file(home_.root() / ".knobulate/buttons/deploy/status.json");
+  ASSERT_TRUE(status);
+  EXPECT_THAT(*status, ::testing::HasSubstr("chain option-resolve"));
+}
+
+TEST_F(WindowCommandsTest, OptionRefusalsComeBeforeAnythingRunsAndAFailedSourceSaysWhy) {
+  bundle("", "pick",
+         "command: go {{n}} {{p}}\nparams:\n  - name: n\n    type: number\n    min: 1\n"
+         "  - name: p\n    sourceCommand: touch ran; echo broken >&2; exit 2\n  - name: plain\n");
+  const fs::path dir = home_.root() / ".knobulate/buttons/pick";
+  struct Case {
+    util::Json args;
+    std::string rejection;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "nope"}, {"name", "p"}}, "unknown button id"},
+      {{{"id", "pick"}, {"name", "P"}}, "unknown param"},
+      {{{"id", "pick"}, {"name", "plain"}}, "param has no source_command"},
+      {{{"id", "pick"}, {"name", "p"}, {"params", {{"n", "0"}}}},
+       api::find_button("pick")->def.first_out_of_range({{"n", "0"}})->message},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rejection_of("param_options", c.args), c.rejection) << c.args;
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  EXPECT_FALSE(fs::exists(dir / "status.json"));
+
+  EXPECT_EQ(rejection_of("param_options", {{"id", "pick"}, {"name", "p"}}), "source_command failed: broken\n");
+  EXPECT_TRUE(fs::exists(dir / "ran"));
+  EXPECT_TRUE(fs::exists(dir / "history"));  // the failed run stays in the button's history
 }
 
 }  // namespace
