@@ -89,10 +89,11 @@ std::string text_member(const util::Json& message, const char* key) {
   return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-void invoke(const BridgeServices& services, const util::Json& message, const CommandReply& reply) {
+// Takes the arguments out of `message` rather than copying them: they may hold a whole file.
+void invoke(const BridgeServices& services, util::Json& message, const CommandReply& reply) {
   std::string name = text_member(message, "cmd");
   auto args = message.find("args");
-  util::Json arguments = args != message.end() && !args->is_null() ? *args : util::Json::object();
+  util::Json arguments = args != message.end() && !args->is_null() ? std::move(*args) : util::Json::object();
   try {
     if (services.commands != nullptr && services.commands->dispatch(name, arguments, reply)) return;
   } catch (const std::exception& error) {
