@@ -13,6 +13,9 @@ using ::testing::HasSubstr;
 TEST(CommandsWindowTest, ThePageOfTheWindowGetsTheDispatchersAnswers) {
   write_file(home() / ".knobulate/buttons/hello/button.yml",
              "id: hello\ntitle: Hello\ncommand: printf 'hi %s' {{who}}\nparams:\n  - name: who\n");
+  write_file(home() / ".knobulate/buttons/picker/button.yml",
+             "id: picker\ntitle: Picker\ncommand: echo {{branch}}\nparams:\n  - name: branch\n"
+             "    sourceCommand: printf 'Main|main\\nDev|dev\\n'\n    separator: '|'\n");
   Program program(KNB_COMMANDS_HARNESS, {}, "commands-harness");
   ASSERT_TRUE(wait_until([&] { return program.log().find("[harness] results") != std::string::npos; }, 60s))
       << program.log();
@@ -24,7 +27,9 @@ TEST(CommandsWindowTest, ThePageOfTheWindowGetsTheDispatchersAnswers) {
   EXPECT_THAT(results,
               HasSubstr(R"("api_base":{"ok":"http://127.0.0.1:)" + std::string(std::getenv("KNB_PORT")) + R"("})"));
   EXPECT_THAT(results, HasSubstr(R"("token":{"ok":"harness-token-0123456789"})"));
-  EXPECT_THAT(results, HasSubstr(R"("ids":["hello"])"));
+  EXPECT_THAT(results, HasSubstr(R"("ids":["hello","picker"])"));
+  EXPECT_THAT(results,
+              HasSubstr(R"("options":{"ok":[{"display":"Main","value":"main"},{"display":"Dev","value":"dev"}]})"));
   EXPECT_THAT(results, HasSubstr(R"("run":{"ok":"hi window"})"));
   EXPECT_THAT(
       results,
