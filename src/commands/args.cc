@@ -72,6 +72,7 @@ std::optional<int64_t> Args::optional_integer(std::string_view key) {
 std::string Args::bytes(std::string_view key) {
   const util::Json* value = find(key, true);
   if (value == nullptr) return {};
+  if (value->is_binary()) return std::string(value->get_binary().begin(), value->get_binary().end());
   if (!value->is_array()) {
     fail(key, "invalid type: " + util::describe_json(*value) + ", expected a sequence");
     return {};

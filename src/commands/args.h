@@ -37,7 +37,7 @@ class Args {
   std::optional<uint64_t> optional_index(std::string_view key);
   // A JSON integer that fits in 64 signed bits.
   std::optional<int64_t> optional_integer(std::string_view key);
-  // A JSON array of integers from 0 to 255: a file's contents, byte by byte.
+  // A JSON array of integers from 0 to 255, or a binary value: a file's contents, byte by byte.
   std::string bytes(std::string_view key);
   // A button record in its JSON form (model::ButtonDef::from_command).
   model::ButtonDef button_def(std::string_view key);

@@ -181,8 +181,10 @@ TEST_F(WindowCommandsTest, LibraryEditsAnswerTheStoresValuesAndTexts) {
       value_of("put_resource", {{"folder", "tools"}, {"id", "hello"}, {"file", "a.bin"}, {"bytes", {0, 104, 255}}}),
       nullptr);
   EXPECT_EQ(*util::read_file(library / "tools/hello/a.bin"), std::string("\0h\xff", 3));
+  // As the bridge hands over bytes: a binary value.
   util::Json staged = value_of(
-      "stage_param_file", {{"buttonId", "hello"}, {"param", "input"}, {"fileName", "in.txt"}, {"bytes", {111, 107}}});
+      "stage_param_file",
+      {{"buttonId", "hello"}, {"param", "input"}, {"fileName", "in.txt"}, {"bytes", util::Json::binary({111, 107})}});
   ASSERT_TRUE(staged.is_string());
   EXPECT_EQ(*util::read_file(staged.get<std::string>()), "ok");
   EXPECT_EQ(value_of("rename_folder", {{"old", "tools"}, {"newLeaf", "kit"}}), nullptr);

@@ -28,7 +28,13 @@ class TestCommands final : public WindowCommands {
     } else if (name == "drop") {
       // the reply goes out of scope unanswered
     } else if (name == "store") {
-      reply.resolve(args.at("bytes").size());
+      // How the bytes arrived: as bytes (binary) or as the array they were written as.
+      const util::Json& bytes = args.at("bytes");
+      if (bytes.is_binary()) {
+        reply.resolve(util::Json{{"binary", std::vector<int>(bytes.get_binary().begin(), bytes.get_binary().end())}});
+      } else {
+        reply.resolve(util::Json{{"array", bytes}});
+      }
     } else if (name == "boom") {
       throw std::runtime_error("the handler threw");
     } else {
@@ -148,7 +154,8 @@ TEST_F(BridgeTest, ArraysOverTheirCapAreRefusedBeforeTheCallIsBuilt) {
     ASSERT_EQ(answers.size(), 1u) << c.text;
     if (c.items) {
       ASSERT_TRUE(answers[0].ok()) << c.text << " " << answers[0].error();
-      EXPECT_EQ(answers[0].value(), *c.items) << c.text;
+      const util::Json& got = answers[0].value();
+      EXPECT_EQ((got.contains("binary") ? got["binary"] : got["array"]).size(), *c.items) << c.text;
     } else {
       EXPECT_EQ(answers[0].error(), "file too large (4 B cap)") << c.text;
       EXPECT_TRUE(commands.calls.empty()) << c.text;
@@ -156,6 +163,26 @@ TEST_F(BridgeTest, ArraysOverTheirCapAreRefusedBeforeTheCallIsBuilt) {
   }
   // Other commands have no cap.
   EXPECT_TRUE(send(invoke("echo", {{"bytes", {1, 2, 3, 4, 5, 6}}}))[0].ok());
+}
+
+TEST_F(BridgeTest, CappedArraysOfByteValuesArriveAsBytes) {
+  auto store = [&](const std::string& bytes) {
+    std::vector<CommandAnswer> answers =
+        send_text(R"({"origin":"knb://app","kind":"invoke","cmd":"store","args":{"bytes":)" + bytes + "}}");
+    return answers.size() == 1 && answers[0].ok() ? answers[0].value() : util::Json("no answer");
+  };
+  EXPECT_EQ(store("[0,255,7]"), util::Json::parse(R"({"binary":[0,255,7]})"));
+  EXPECT_EQ(store("[]"), util::Json::parse(R"({"binary":[]})"));
+  // Anything else stays as written, the items before the first odd one included.
+  EXPECT_EQ(store("[1,256,2]"), util::Json::parse(R"({"array":[1,256,2]})"));
+  EXPECT_EQ(store("[3,-1]"), util::Json::parse(R"({"array":[3,-1]})"));
+  EXPECT_EQ(store("[4,1.0]"), util::Json::parse(R"({"array":[4,1.0]})"));
+  EXPECT_EQ(store(R"([5,[6],{"a":7},"8"])"), util::Json::parse(R"({"array":[5,[6],{"a":7},"8"]})"));
+  EXPECT_EQ(store("\"hi\""), util::Json::parse(R"({"array":"hi"})"));
+  // Without a cap, arrays arrive as arrays.
+  std::vector<CommandAnswer> echoed = send(invoke("echo", {{"bytes", {1, 2}}}));
+  ASSERT_EQ(echoed.size(), 1u);
+  EXPECT_EQ(echoed[0].value(), (util::Json{{"bytes", {1, 2}}}));
 }
 
 TEST_F(BridgeTest, OpenUrlOpensOnlyLocalApiAddresses) {

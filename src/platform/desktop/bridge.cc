@@ -1,8 +1,11 @@
 #include "platform/desktop/bridge.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "platform/desktop/navigation.h"
 #include "util/log.h"
@@ -84,6 +87,67 @@ std::optional<std::string> over_cap(const WindowCommands& commands, const CallOu
   return std::nullopt;
 }
 
+// The message, with each array directly inside "args" under one of `byte_keys` read as bytes: a
+// binary value, one byte per item, rather than an array of numbers, which takes some sixteen
+// times as much memory. An array holding anything but integers from 0 to 255 stays an array, so
+// the command can name the offending item.
+std::optional<util::Json> read_message(std::string_view text, const std::set<std::string, std::less<>>& byte_keys) {
+  using Event = util::Json::parse_event_t;
+  std::string top_key, arg_key;
+  bool in_args = false;
+  bool in_bytes = false;   // inside an array read as bytes
+  bool not_bytes = false;  // that array held something else: its items are kept from there on
+  std::vector<std::uint8_t> bytes;
+
+  util::Json::parser_callback_t reader = [&](int depth, Event event, util::Json& parsed) {
+    switch (event) {
+      case Event::key:
+        if (depth == 1) top_key = parsed.get<std::string>();
+        if (depth == 2) arg_key = parsed.get<std::string>();
+        return true;
+      case Event::object_start:
+        if (depth == 1 && top_key == "args") in_args = true;
+        if (depth == 3 && in_bytes) not_bytes = true;
+        return true;
+      case Event::object_end:
+        if (depth == 1) in_args = false;
+        return true;
+      case Event::array_start:
+        if (depth == 2 && in_args && byte_keys.contains(arg_key)) {
+          in_bytes = true;
+          not_bytes = false;
+          bytes.clear();
+        }
+        if (depth == 3 && in_bytes) not_bytes = true;
+        return true;
+      case Event::value:
+        if (depth != 3 || !in_bytes || not_bytes) return true;
+        if (parsed.is_number_unsigned() && parsed.get<uint64_t>() <= 255) {
+          bytes.push_back(static_cast<std::uint8_t>(parsed.get<uint64_t>()));
+          return false;  // kept in `bytes` instead
+        }
+        not_bytes = true;
+        return true;
+      case Event::array_end:
+        if (depth != 2 || !in_bytes) return true;
+        in_bytes = false;
+        if (!not_bytes) {
+          parsed = util::Json::binary(std::move(bytes));
+        } else {
+          util::Json read(bytes);  // the items before the first odd one, as numbers
+          for (util::Json& item : parsed) read.push_back(std::move(item));
+          parsed = std::move(read);
+        }
+        bytes = {};
+        return true;
+    }
+    return true;
+  };
+  util::Json message = util::Json::parse(text, reader, /*allow_exceptions=*/false);
+  if (message.is_discarded()) return std::nullopt;
+  return message;
+}
+
 std::string text_member(const util::Json& message, const char* key) {
   auto found = message.find(key);
   return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -124,7 +188,10 @@ void handle_bridge_message(const BridgeServices& services, std::string_view text
     }
   }
 
-  std::optional<util::Json> message = util::parse_json(text);
+  std::set<std::string, std::less<>> byte_keys;
+  if (outline.kind == "invoke" && services.commands != nullptr)
+    for (ArgumentCap& cap : services.commands->argument_caps(outline.cmd)) byte_keys.insert(std::move(cap.key));
+  std::optional<util::Json> message = read_message(text, byte_keys);
   if (!message) {
     reply.reject("unreadable bridge message");
     return;

@@ -58,7 +58,9 @@ class CommandReply {
 
 // The most items one array argument of a command may hold, and the call's rejection beyond that.
 // The bridge counts the items while it reads the call's message, before the arguments are built:
-// a file sent as an array of byte values takes some sixteen times its size once built.
+// a file sent as an array of byte values would take some sixteen times its size once built. Such
+// an array that holds only integers from 0 to 255 reaches the command as a binary value
+// (util::Json::binary), one byte per item; any other stays an array.
 struct ArgumentCap {
   std::string key;
   uint64_t max_items = 0;
