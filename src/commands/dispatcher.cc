@@ -258,8 +258,8 @@ bool Dispatcher::dispatch(const std::string& name, const util::Json& args, platf
 }
 
 std::vector<platform::ArgumentCap> Dispatcher::argument_caps(const std::string& name) const {
-  if (name == "put_resource") return {{"bytes", store::kMaxResourceBytes, "file too large (5 MB cap)"}};
-  if (name == "stage_param_file") return {{"bytes", store::kMaxStagedBytes, "file too large (50 MB cap)"}};
+  if (name == "put_resource") return {{"bytes", store::kMaxResourceBytes, std::string(store::kResourceTooLarge)}};
+  if (name == "stage_param_file") return {{"bytes", store::kMaxStagedBytes, std::string(store::kStagedTooLarge)}};
   return {};
 }
 

@@ -5,13 +5,10 @@
 // outside its parameter's range. Device parameters name this desktop (store::self_device_id);
 // the label is the caller's `invokedBy` cleaned, else "desktop {device label}".
 //
-// param_options runs a parameter's source command (its placeholders filled with the given values
-// only, model::ButtonDef::fill_source_command) as a recorded short run of the button, labelled
-// "chain option-resolve", with a 30-second timeout, and answers its output as choices
-// [{"display","value"}]: output mode "all" gives one choice "all output" holding all of stdout,
-// any other mode one choice per non-empty line. Refusals: "unknown button id", "unknown param",
-// "param has no source_command", a bounds message (before anything runs), and
-// "source_command failed: {stderr}" when the run did not exit with code 0.
+// param_options answers a parameter's options as the REST API resolves them (api/param_options.h),
+// as an array [{"display","value"}]. Refusals: "unknown button id", "unknown param", "param has
+// no source_command", the bounds message of the first value out of range (all before anything
+// runs), and "source_command failed: {stderr}" when the source command did not exit with 0.
 //
 // The runs work like those of the REST API (api/run_routes.h), on the same shared runner; the
 // answer comes once the run has ended, up to its timeout.
@@ -20,12 +17,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "model/button_def.h"
-#include "model/param_def.h"
 #include "platform/desktop/window_commands.h"
 
 namespace runner {
@@ -50,9 +45,6 @@ struct ParamOptionsArgs {
 
 boost::asio::awaitable<platform::CommandAnswer> param_options(std::shared_ptr<runner::Runner> runner,
                                                               ParamOptionsArgs args);
-
-// The choices in a source command's output, as param_options answers them.
-util::Json options_of_output(const model::ParamDef& param, std::string_view output);
 
 // The refusal of a run with these values ("missing params: ..." or a bounds message), if any.
 std::optional<std::string> ipc_run_precheck(const model::ButtonDef& def, const model::ParamValues& values);

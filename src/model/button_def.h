@@ -99,10 +99,6 @@ struct ButtonDef {
   std::string render_command(const ParamValues& values) const;
   // The template with raw values filled in (used for output paths).
   std::string render_template(std::string_view template_text, const ParamValues& values) const;
-  // A parameter's source command ready for `sh -c`: each "{{name}}" written exactly so replaced
-  // by the shell-quoted value of `values` (the quoted empty text when none; defaults are not
-  // used), in one pass, so a value is never searched for placeholders itself.
-  static std::string fill_source_command(std::string_view source, const ParamValues& values);
   std::optional<OutOfRange> first_out_of_range(const ParamValues& values) const;
   // Placeholders of the command that an unattended (scheduled) run cannot fill.
   std::vector<std::string> schedule_missing_params() const;

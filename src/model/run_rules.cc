@@ -218,15 +218,6 @@ std::string ButtonDef::render_command(const ParamValues& values) const {
   return rendered + " " + appended;
 }
 
-std::string ButtonDef::fill_source_command(std::string_view source, const ParamValues& values) {
-  std::vector<Substitution> substitutions;
-  for (const std::string& name : placeholder_tokens(source)) {
-    auto given = values.find(name);
-    substitutions.push_back({placeholder(name), shell_quote(given != values.end() ? given->second : "")});
-  }
-  return substitute_once(source, substitutions);
-}
-
 std::string ButtonDef::render_template(std::string_view template_text, const ParamValues& values) const {
   std::string rendered(template_text);
   for (const std::string& name : placeholder_tokens(template_text)) {

@@ -134,32 +134,6 @@ TEST_F(WindowCommandsTest, RunsOverlapOnTheWorkers) {
 
 // --- param_options -----------------------------------------------------------------------------
 
-TEST_F(WindowCommandsTest, OptionsAreTheSourceCommandsLinesSplitByTheParametersRules) {
-  struct Case {
-    std::string param_yaml;  // the rest of the parameter "p"
-    std::string output;
-    util::Json options;
-  };
-  auto opt = [](const char* display, const char* value) { return util::Json{{"display", display}, {"value", value}}; };
-  const std::vector<Case> cases = {
-      {"separator: '|'\n", "a|1\nb|2\n\n", {opt("a", "1"), opt("b", "2")}},
-      {"separator: '|'\n", "plain\n x|y|z \r\n", {opt("plain", "plain"), opt(" x", "y|z")}},
-      {"separator: ''\n    tabSeparated: true\n", "a\tb\\tc\n", {opt("a", "b\\tc")}},
-      {"tabSeparated: true\n", "a\\tb\nnone\n", {opt("a", "b"), opt("none", "none")}},
-      {"tabSeparated: false\n", "a\tb\n", {opt("a\tb", "a\tb")}},
-      {"", "same\nsame\n", {opt("same", "same"), opt("same", "same")}},
-      {"outputMode: all\n", "x|1\n\ny\n", {opt("all output", "x|1\n\ny\n")}},
-      {"outputMode: ALL\n    separator: '|'\n", "x|1\n", {opt("x", "1")}},
-      {"", "", util::Json::array()},
-  };
-  for (const Case& c : cases) {
-    util::Result<model::ButtonDef> def =
-        model::ButtonDef::from_yaml("id: t\ncommand: x\nparams:\n  - name: p\n    " + c.param_yaml);
-    ASSERT_TRUE(def) << c.param_yaml << def.error();
-    EXPECT_EQ(commands::options_of_output(def->params.front(), c.output), c.options) << c.param_yaml << c.output;
-  }
-}
-
 TEST_F(WindowCommandsTest, OptionsComeFromARecordedRunWithTheGivenValuesOnly) {
   bundle("", "deploy",
          "command: deploy {{env}} {{host}}\nparams:\n  - name: env\n    default: prod\n"
@@ -188,6 +162,8 @@ TEST_F(WindowCommandsTest, OptionRefusalsComeBeforeAnythingRunsAndAFailedSourceS
       {{{"id", "nope"}, {"name", "p"}}, "unknown button id"},
       {{{"id", "pick"}, {"name", "P"}}, "unknown param"},
       {{{"id", "pick"}, {"name", "plain"}}, "param has no source_command"},
+      // A missing source command is named before a value out of bounds.
+      {{{"id", "pick"}, {"name", "plain"}, {"params", {{"n", "0"}}}}, "param has no source_command"},
       {{{"id", "pick"}, {"name", "p"}, {"params", {{"n", "0"}}}},
        api::find_button("pick")->def.first_out_of_range({{"n", "0"}})->message},
   };

@@ -322,26 +322,6 @@ TEST(RunRulesTest, RenderCommandNeverSubstitutesInsideInsertedValues) {
   EXPECT_EQ(run_sh(b.render_command({{"a", "{{b}}"}, {"b", escape}})), "[{{b}}][" + escape + "]");
 }
 
-TEST(RunRulesTest, FillSourceCommandQuotesGivenValuesOnly) {
-  struct Case {
-    const char* source;
-    ParamValues values;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {"ls {{dir}} | grep {{dir}}", {{"dir", "a b"}}, "ls 'a b' | grep 'a b'"},
-      // Defaults are not looked at: a value that is not given is the empty word.
-      {"ls {{dir}}", {}, "ls ''"},
-      // Found by name, but only the exact spelling is replaced.
-      {"echo {{ dir }} {{dir}}", {{"dir", "x"}}, "echo {{ dir }} 'x'"},
-      {"echo {{a}} {{b}}",
-       {{"a", "{{b}}"}, {"b", "'; echo injected; '"}},
-       "echo '{{b}}' ''\\''; echo injected; '\\'''"},
-      {"no placeholders", {{"x", "1"}}, "no placeholders"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ButtonDef::fill_source_command(c.source, c.values), c.expected) << c.source;
-}
-
 TEST(RunRulesTest, RenderTemplateFillsRawValues) {
   const ButtonDef b =
       button("", {{.name = "name", .type = "string", .default_value = "out"}, {.name = "ext", .type = "string"}});
