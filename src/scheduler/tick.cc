@@ -84,12 +84,7 @@ void consider(const std::shared_ptr<runner::Runner>& runner, const boost::asio::
     return;
   }
   model::ParamValues values = def.default_values();
-  std::optional<std::string> device_id;
-  for (const model::ParamDef& param : def.params) {
-    if (param.type != "device") continue;
-    if (!device_id) device_id = store::self_device_id();
-    values[param.name] = *device_id;
-  }
+  store::fill_device_params(def, values);
   if (std::optional<model::OutOfRange> bad = def.first_out_of_range(values)) {
     fail_to_start(def, description, "cannot run — " + bad->message);
     return;

@@ -191,13 +191,4 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += separator;
-    out += pieces[i];
-  }
-  return out;
-}
-
 }  // namespace util
