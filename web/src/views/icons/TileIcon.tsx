@@ -1,0 +1,66 @@
+// The icon of a button tile or schedule row: an image by address, a file of the bundle, or a
+// Lucide icon. Images that cannot be had show "🔘"; a bundle file shows "🖼️" while it loads.
+import { useState } from 'react';
+import { iconForm, isPlainFileName, resolveIcon, resourceFile } from './iconValues';
+import { useBundleImage } from './useBundleImage';
+import './Icons.css';
+
+const IMAGE_SIZE = 30;
+const GLYPH_SIZE = 26;
+
+export interface TileIconProps {
+  folder: string;
+  buttonId: string;
+  value: string;
+}
+
+export function TileIcon({ folder, buttonId, value }: TileIconProps) {
+  const form = iconForm(value);
+  if (form === 'url') return <UrlTileImage key={value} src={value.trim()} />;
+  if (form === 'resource') {
+    const file = resourceFile(value);
+    if (!isPlainFileName(file)) return <Glyph text="🖼️" />;
+    return <ResourceTileImage folder={folder} buttonId={buttonId} file={file} />;
+  }
+  const Icon = resolveIcon(value);
+  return <Icon size={GLYPH_SIZE} strokeWidth={2} aria-hidden="true" />;
+}
+
+function Glyph({ text }: { text: string }) {
+  return (
+    <span className="knb-icon-glyph" style={{ fontSize: GLYPH_SIZE }} aria-hidden="true">
+      {text}
+    </span>
+  );
+}
+
+function TileImage({ src, onError }: { src: string; onError: () => void }) {
+  return (
+    <img
+      className="knb-icon-image"
+      src={src}
+      alt=""
+      width={IMAGE_SIZE}
+      height={IMAGE_SIZE}
+      draggable={false}
+      onError={onError}
+    />
+  );
+}
+
+function UrlTileImage({ src }: { src: string }) {
+  // Keyed by the address: a new address starts without the failure.
+  const [failed, setFailed] = useState(false);
+  return failed ? <Glyph text="🔘" /> : <TileImage src={src} onError={() => setFailed(true)} />;
+}
+
+function ResourceTileImage({
+  folder,
+  buttonId,
+  file,
+}: Omit<TileIconProps, 'value'> & { file: string }) {
+  const [image, markFailed] = useBundleImage(folder, buttonId, file);
+  if (image.status === 'loading') return <Glyph text="🖼️" />;
+  if (image.status === 'failed') return <Glyph text="🔘" />;
+  return <TileImage src={image.src} onError={markFailed} />;
+}
