@@ -4,6 +4,7 @@
 // is the text to show, and the events socket keeps reconnecting with back-off.
 import {
   normalizeButton,
+  toSaveShape,
   type BrokenBundle,
   type DesktopNotification,
   type JsonObject,
@@ -61,6 +62,41 @@ export async function invoke<T = unknown>(cmd: string, args: JsonObject = {}): P
   } catch (error) {
     throw new Error(errorText(error));
   }
+}
+
+function needBridge(what: string): KnbBridge {
+  if (!bridge) throw new Error(`${what} needs the desktop window`);
+  return bridge;
+}
+
+/** The shell's native open dialog (window only): the chosen host paths, null when cancelled. */
+export async function openDialog(options: DialogOptions): Promise<string[] | null> {
+  const shell = needBridge('the file dialog');
+  try {
+    return await shell.openDialog(options);
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+}
+
+/** Opens an address in the system browser (window only). */
+export async function openUrl(url: string): Promise<void> {
+  const shell = needBridge('opening a URL');
+  try {
+    await shell.openUrl(url);
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+}
+
+/** The desktop application's version (window only). */
+export async function shellAppVersion(): Promise<string> {
+  return needBridge('the app version').appVersion();
+}
+
+/** The address under which the window shows a host file, or null outside the window. */
+export function localFileUrl(path: string): string | null {
+  return bridge ? bridge.localFileUrl(path) : null;
 }
 
 // ---- Where the API is ----------------------------------------------------------------------
@@ -321,6 +357,23 @@ export async function revealArtifact(folder: string, id: string, file: string): 
   await invoke('reveal_artifact', { folder, id, file });
 }
 
+/** Hides the window to the tray, as closing it does (window only). */
+export async function hideToTray(): Promise<void> {
+  await invoke('hide_to_tray');
+}
+
+/**
+ * Calls back with the payload of every window event of that name (window only); answers the
+ * action that stops listening.
+ */
+export async function listenWindowEvent(
+  name: string,
+  onPayload: (payload: unknown) => void,
+): Promise<() => void> {
+  if (!bridge) throw new Error(`window event ${name} needs the desktop window`);
+  return bridge.listen(name, (event) => onPayload(event.payload));
+}
+
 export function deviceInfo(): Promise<DeviceInfo> {
   return rest<DeviceInfo>('/api/device');
 }
@@ -448,6 +501,21 @@ export async function tagButtonRest(folder: string, id: string, tag: string): Pr
 
 export async function deleteButtonRest(folder: string, id: string): Promise<void> {
   await post('/api/button/delete', { folder, id });
+}
+
+/**
+ * A library edit through a window command (window only), after which the tray menu is rebuilt
+ * from the library; a failed rebuild does not fail the edit.
+ */
+export async function windowEdit<T = unknown>(cmd: string, args: JsonObject): Promise<T> {
+  const answer = await invoke<T>(cmd, args);
+  await invoke('rebuild_tray').catch(() => {});
+  return answer;
+}
+
+/** Saves a whole button in the stored record shape (window only; the REST API has no route). */
+export async function saveButtonDef(folder: string, def: JsonObject): Promise<void> {
+  await windowEdit('save_button', { folder, def: toSaveShape(def) });
 }
 
 export async function controlBase(): Promise<string> {
