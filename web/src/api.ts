@@ -79,9 +79,32 @@ export async function openDialog(options: DialogOptions): Promise<string[] | nul
   }
 }
 
-/** Opens an address in the system browser (window only). */
+/**
+ * Whether the system browser may be sent to `url`: plain http to this machine by the name
+ * 127.0.0.1 or localhost, with a port and no user info. Decided by parsing, never by prefix, so
+ * "http://127.0.0.1:1@evil.example" is refused.
+ */
+export function isLocalHttpUrl(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return (
+    parsed.protocol === 'http:' &&
+    (parsed.hostname === '127.0.0.1' || parsed.hostname === 'localhost') &&
+    parsed.username === '' &&
+    parsed.password === '' &&
+    parsed.port !== ''
+  );
+}
+
+/** Opens a local address in the system browser (window only); other addresses are refused. */
 export async function openUrl(url: string): Promise<void> {
   const shell = needBridge('opening a URL');
+  // The refusal names the address without its query, which may carry the token.
+  if (!isLocalHttpUrl(url)) throw new Error(`not allowed to open ${url.split('?')[0]}`);
   try {
     await shell.openUrl(url);
   } catch (error) {
