@@ -1,7 +1,15 @@
 // The real program for browser tests: started in its default mode without a display, so it serves
 // the API and the page on 127.0.0.1:<port>, with a temporary home whose bearer token is seeded.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,6 +52,18 @@ export class Home {
     writeFileSync(join(dir, 'button.yml'), `id: ${id}\ntitle: ${JSON.stringify(title)}\n${yaml}`);
   }
 
+  /** The run records of a button's history, oldest first, as the runner wrote them. */
+  history(id: string, folder = ''): Record<string, unknown>[] {
+    const dir = this.knobulate('buttons', folder, id, 'history');
+    if (!existsSync(dir)) return [];
+    return readdirSync(dir)
+      .filter((name) => name.endsWith('.jsonl'))
+      .sort()
+      .flatMap((name) => readFileSync(join(dir, name), 'utf8').split('\n'))
+      .filter((line) => line.trim() !== '')
+      .map((line) => JSON.parse(line) as Record<string, unknown>);
+  }
+
   remove(): void {
     rmSync(this.path, { recursive: true, force: true });
   }
@@ -53,9 +73,11 @@ export class Program {
   private child: ChildProcess | null = null;
   private output = '';
 
+  /** `env` adds to (or, with undefined, removes from) the program's environment. */
   constructor(
     readonly home: Home,
     readonly port: number,
+    readonly env: Record<string, string | undefined> = {},
   ) {}
 
   get base(): string {
@@ -75,6 +97,7 @@ export class Program {
       // Nothing of the phone channel leaves this machine, and parallel runs never share a port.
       KNB_HUB_URL: 'http://127.0.0.1:9',
       KNB_CHANNEL_PORT: String(await freePort()),
+      ...this.env,
     };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;

@@ -114,12 +114,12 @@ export function OptionCombobox({ options, value, onChange }: OptionPickerProps) 
     setOpen(true);
   };
 
-  // The highlight returns to the current value's row whenever the rows change. The rows are
-  // compared by their values, since callers may hand over equal option lists made anew.
+  // The highlight returns to the current value's row whenever the filter or the rows change.
+  // Rows are compared by their values: callers may hand over equal option lists made anew.
   const rowKey = rows.map((option) => option.value).join('\n');
   useEffect(() => {
     if (open) setHighlight(defaultHighlight(rows, value));
-  }, [open, rowKey, value]);
+  }, [open, filter, rowKey, value]);
 
   useLayoutEffect(() => {
     if (open) filterRef.current?.focus();

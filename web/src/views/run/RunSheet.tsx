@@ -89,7 +89,7 @@ export function RunSheet({ button, onCancel, onRun }: RunSheetProps) {
           <span className="knb-sheet-type"> · {paramType(param)}</span>
           {description.trim() !== '' && <span className="knb-sheet-desc">{description}</span>}
         </label>
-        <div className="knb-sheet-input">
+        <div className="knb-sheet-input" data-param={name}>
           <ParamInput
             button={button}
             param={param}
