@@ -4,18 +4,14 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeBridge } from './bridge';
-import { Browser, screenshot, seedTheme, seedToken } from './browser';
-import { BINARY, freePort, Home, Program } from './program';
+import { screenshot, seedTheme, seedToken } from './browser';
+import { programFixture } from './fixture';
+import { BINARY } from './program';
 
-let home: Home;
-let program: Program;
-let browser: Browser;
-
-beforeAll(async () => {
-  home = new Home();
+const fx = programFixture((home) => {
   home.addButton(
     'nightly',
     'Nightly',
@@ -23,15 +19,6 @@ beforeAll(async () => {
   );
   home.addButton('quick', 'Quick', 'command: "echo done"\n', 'tools');
   home.addButton('doomed', 'Doomed', 'command: "true"\n');
-  program = new Program(home, await freePort());
-  await program.start();
-  browser = await Browser.launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
-  home?.remove();
 });
 
 function editor(page: Page) {
@@ -51,8 +38,8 @@ const errorLine = (page: Page) => editor(page).locator('.knb-editor-error');
 
 describe('in a browser tab', () => {
   test('a schedule is described while it is typed, and Done checks it', async () => {
-    const page = await browser.newPage(seedToken(home.token));
-    await page.goto(program.base);
+    const page = await fx.browser.newPage(seedToken(fx.home.token));
+    await page.goto(fx.program.base);
     await openEditor(page, '/nightly');
     await properties(page);
     const dialog = editor(page);
@@ -86,8 +73,8 @@ describe('in a browser tab', () => {
   });
 
   test('a new button: its defaults, a blocking lint and the required fields', async () => {
-    const page = await browser.newPage(seedToken(home.token) + seedTheme('light'));
-    await page.goto(program.base);
+    const page = await fx.browser.newPage(seedToken(fx.home.token) + seedTheme('light'));
+    await page.goto(fx.program.base);
     await page.getByTitle('New button').first().click();
     const dialog = editor(page);
     await dialog.waitFor();
@@ -115,15 +102,15 @@ describe('in a browser tab', () => {
   });
 
   test('Delete removes the button through the REST API', async (context) => {
-    const probe = await fetch(`${program.base}/api/button/delete`, {
+    const probe = await fetch(`${fx.program.base}/api/button/delete`, {
       method: 'POST',
-      headers: { Authorization: `Bearer ${home.token}` },
+      headers: { Authorization: `Bearer ${fx.home.token}` },
       body: '{}',
     });
     if (probe.status === 404 && (await probe.text()).includes('unknown endpoint')) context.skip();
-    const page = await browser.newPage(seedToken(home.token));
+    const page = await fx.browser.newPage(seedToken(fx.home.token));
     page.on('dialog', (dialog) => void dialog.accept());
-    await page.goto(program.base);
+    await page.goto(fx.program.base);
     await openEditor(page, '/doomed');
     await editor(page).getByRole('button', { name: 'Delete' }).click();
     await editor(page).waitFor({ state: 'detached' });
@@ -134,14 +121,14 @@ describe('in a browser tab', () => {
 
 describe('inside the desktop window (a stand-in bridge)', () => {
   async function windowPage(): Promise<Page> {
-    const page = await browser.newPage(
+    const page = await fx.browser.newPage(
       fakeBridge({
-        apiBase: program.base,
-        token: home.token,
+        apiBase: fx.program.base,
+        token: fx.home.token,
         accept: ['save_button', 'move_button', 'rebuild_tray'],
       }),
     );
-    await page.goto(program.base);
+    await page.goto(fx.program.base);
     return page;
   }
 
@@ -210,11 +197,11 @@ describe('inside the desktop window (a stand-in bridge)', () => {
 
     // JSON is YAML: the record the page sent, as the bundle's button.yml, must pass the check.
     const id = String(def.id);
-    const bundle = home.knobulate('buttons', folder, id);
+    const bundle = fx.home.knobulate('buttons', folder, id);
     mkdirSync(bundle, { recursive: true });
     writeFileSync(join(bundle, 'button.yml'), JSON.stringify(def, null, 2));
     const check = spawnSync(BINARY, ['--validate', id], {
-      env: { ...process.env, HOME: home.path },
+      env: { ...process.env, HOME: fx.home.path },
       encoding: 'utf8',
     });
     expect(check.status, check.stdout + check.stderr).toBe(0);

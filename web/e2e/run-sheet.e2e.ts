@@ -1,22 +1,15 @@
 // Running buttons from the page against the real program: the run sheet with each parameter type
 // reaching the history with the values chosen, host files from the window's dialog, dynamic
 // option chains, a file staged from a browser, and the press rules.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page, Request } from 'playwright-core';
 import { fakeBridge } from './bridge';
-import { Browser, screenshot, seedTheme, seedToken } from './browser';
-import { freePort, Home, Program } from './program';
-
-let home: Home;
-let program: Program;
-let browser: Browser;
-let files: string;
+import { screenshot, seedTheme, seedToken } from './browser';
+import { programFixture } from './fixture';
 
 const TYPES_COMMAND = "printf '%s|' {{s}} {{t}} {{n}} {{r}} {{b}} {{sel}} {{who}} {{hidden}}";
 
-beforeAll(async () => {
-  home = new Home();
-  files = home.knobulate('host-files');
+const fx = programFixture((home) => {
   home.addButton(
     'types',
     'Types',
@@ -63,30 +56,26 @@ params:
     'Nightly',
     'command: "echo n"\nrunMode: scheduled\nschedule: "0 3 * * *"\n',
   );
-  program = new Program(home, await freePort());
-  await program.start();
-  browser = await Browser.launch();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
-  home?.remove();
+let files: string;
+beforeAll(() => {
+  files = fx.home.knobulate('host-files');
 });
 
 /** Whether the program serves a route yet: unknown routes answer 404 "unknown endpoint". */
 async function serves(method: string, path: string): Promise<boolean> {
-  const reply = await fetch(program.base + path, {
+  const reply = await fetch(fx.program.base + path, {
     method,
-    headers: { Authorization: `Bearer ${home.token}`, 'Content-Type': 'application/json' },
+    headers: { Authorization: `Bearer ${fx.home.token}`, 'Content-Type': 'application/json' },
     body: method === 'POST' ? '{}' : undefined,
   });
   return !(reply.status === 404 && (await reply.text()).includes('unknown endpoint'));
 }
 
 async function openPage(init: string): Promise<Page> {
-  const page = await browser.newPage(init);
-  await page.goto(program.base);
+  const page = await fx.browser.newPage(init);
+  await page.goto(fx.program.base);
   return page;
 }
 
@@ -101,7 +90,7 @@ function input(page: Page, name: string) {
 /** Waits for the run record that the newest run of a button appended to its history. */
 async function newestRun(id: string, count: number): Promise<Record<string, unknown>> {
   for (let tries = 0; tries < 100; tries++) {
-    const runs = home.history(id);
+    const runs = fx.home.history(id);
     if (runs.length >= count) return runs[runs.length - 1]!;
     await new Promise((resume) => setTimeout(resume, 50));
   }
@@ -110,7 +99,7 @@ async function newestRun(id: string, count: number): Promise<Record<string, unkn
 
 describe('the run sheet in a browser tab', () => {
   test('every plain parameter type reaches the run, and the history, with the values chosen', async () => {
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/types"]').click();
     const dialog = sheet(page);
     await dialog.waitFor();
@@ -151,7 +140,7 @@ describe('the run sheet in a browser tab', () => {
   });
 
   test('a run sheet in the light theme (screenshot)', async () => {
-    const page = await openPage(seedToken(home.token) + seedTheme('light'));
+    const page = await openPage(seedToken(fx.home.token) + seedTheme('light'));
     await page.locator('[data-tile="/chain"]').click();
     await sheet(page).waitFor();
     await screenshot(page, 'run-sheet-light');
@@ -159,7 +148,7 @@ describe('the run sheet in a browser tab', () => {
   });
 
   test('a section collapses; Cancel and a click outside close the sheet without running', async () => {
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/types"]').click();
     const section = sheet(page).getByRole('button', { name: /Tuning/ });
     expect(await section.textContent()).toBe('▾ Tuning · 2');
@@ -171,12 +160,12 @@ describe('the run sheet in a browser tab', () => {
     await page.locator('[data-tile="/types"]').click();
     await page.locator('[data-param-sheet-root]').click({ position: { x: 5, y: 5 } });
     expect(await sheet(page).count()).toBe(0);
-    expect(home.history('types')).toHaveLength(1);
+    expect(fx.home.history('types')).toHaveLength(1);
     await page.close();
   });
 
   test('a button without shown parameters runs at once; a disabled one does nothing', async () => {
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/off"]').click({ force: true });
     await page.locator('[data-tile="/quick"]').click();
     const panel = page.getByRole('region', { name: 'Run result' });
@@ -185,12 +174,12 @@ describe('the run sheet in a browser tab', () => {
     expect(await panel.locator('pre').textContent()).toBe('done\n');
     await panel.getByRole('button', { name: 'Close' }).click();
     expect(await panel.count()).toBe(0);
-    expect(home.history('off')).toEqual([]);
+    expect(fx.home.history('off')).toEqual([]);
     await page.close();
   });
 
   test('pausing a schedule outside the window says "desktop app only"', async () => {
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile-wrap="/nightly"] [title="Button menu"]').click();
     await page.getByText('⏸ Pause schedule').click();
     await page.getByText('Error: desktop app only').waitFor();
@@ -199,7 +188,7 @@ describe('the run sheet in a browser tab', () => {
 
   test('a dynamic option chain: a hidden command parameter feeds the next, and a change fetches again', async (context) => {
     if (!(await serves('POST', '/api/param_options'))) context.skip();
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     const asked: string[] = [];
     page.on('request', (request: Request) => {
       if (request.url().endsWith('/api/param_options')) asked.push(request.postData() ?? '');
@@ -224,7 +213,7 @@ describe('the run sheet in a browser tab', () => {
 
   test('a file chosen in the browser is staged on the desktop and reaches the command', async (context) => {
     if (!(await serves('POST', '/api/param_file?button_id=staged&param=f&file=x'))) context.skip();
-    const page = await openPage(seedToken(home.token));
+    const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/staged"]').click();
     const picker = input(page, 'f');
     expect(await picker.textContent()).toContain('📁 Choose host file (staged)');
@@ -246,7 +235,7 @@ describe('the run sheet inside the desktop window (a stand-in bridge)', () => {
   test('host files, folders and images come from the native dialog and reach the command', async () => {
     const chosen = [`${files}/a b.txt`, `${files}/c.png`];
     const page = await openPage(
-      fakeBridge({ apiBase: program.base, token: home.token, dialog: chosen }),
+      fakeBridge({ apiBase: fx.program.base, token: fx.home.token, dialog: chosen }),
     );
     await page.locator('[data-tile="/files"]').click();
     await sheet(page).waitFor();

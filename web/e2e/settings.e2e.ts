@@ -3,42 +3,30 @@
 // base and token, the API document, and a token refresh that locks the old token out while the
 // page carries on.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeBridge } from './bridge';
-import { Browser, screenshot, seedTheme, seedToken } from './browser';
+import { screenshot, seedTheme, seedToken } from './browser';
+import { programFixture } from './fixture';
 import { freePort, Home, Program } from './program';
 
-let home: Home;
-let program: Program;
-let browser: Browser;
+const fx = programFixture((home) => home.addButton('hello', 'Hello', 'command: "echo hi"\n'));
+
 // The bearer token in force: a test below refreshes it.
 let token: string;
-
-beforeAll(async () => {
-  home = new Home();
-  token = home.token;
-  home.addButton('hello', 'Hello', 'command: "echo hi"\n');
-  program = new Program(home, await freePort());
-  await program.start();
-  browser = await Browser.launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
-  home?.remove();
+beforeAll(() => {
+  token = fx.home.token;
 });
 
 async function api<T>(path: string, bearer = token, init: RequestInit = {}) {
-  const reply = await fetch(program.base + path, {
+  const reply = await fetch(fx.program.base + path, {
     ...init,
     headers: { Authorization: `Bearer ${bearer}`, 'Content-Type': 'application/json' },
   });
   return { status: reply.status, body: (await reply.json()) as T };
 }
 
-async function openSettings(page: Page, base = program.base): Promise<void> {
+async function openSettings(page: Page, base = fx.program.base): Promise<void> {
   await page.goto(base);
   await page.getByRole('button', { name: /Settings$/ }).click();
   await page.getByRole('heading', { name: /^Settings/ }).waitFor();
@@ -48,7 +36,7 @@ describe('in a browser tab', () => {
   test('version, listening address and endpoints; screenshots in both themes', async () => {
     const { body: device } = await api<{ app_version: string; platform: string }>('/api/device');
     for (const theme of ['dark', 'light'] as const) {
-      const page = await browser.newPage(seedToken(token) + seedTheme(theme));
+      const page = await fx.browser.newPage(seedToken(token) + seedTheme(theme));
       await openSettings(page);
       const pill = page.getByTitle(
         'Running app version — from the desktop backend (GET /api/device)',
@@ -56,7 +44,7 @@ describe('in a browser tab', () => {
       expect(await pill.textContent()).toBe(`Version ${device.app_version} (${device.platform})`);
       const status = page.locator('.knb-range-status');
       await status.waitFor();
-      expect(await status.textContent()).toBe(`Listening on 127.0.0.1:${program.port}`);
+      expect(await status.textContent()).toBe(`Listening on 127.0.0.1:${fx.program.port}`);
       const checked = page.getByRole('radiogroup', { name: 'Access range' }).getByRole('radio', {
         checked: true,
       });
@@ -70,7 +58,7 @@ describe('in a browser tab', () => {
   });
 
   test('the device name is saved, shows in the next run, and is reset to the host name', async () => {
-    const page = await browser.newPage(seedToken(token));
+    const page = await fx.browser.newPage(seedToken(token));
     await openSettings(page);
     const { body: before } = await api<{ hostname: string }>('/api/device');
     const name = page.getByPlaceholder(before.hostname);
@@ -81,7 +69,7 @@ describe('in a browser tab', () => {
     expect((await api<{ label: string }>('/api/device')).body.label).toBe('desk-e2e');
 
     await api('/api/run', token, { method: 'POST', body: '{"id":"hello","params":{}}' });
-    expect(home.history('hello').at(-1)?.invoked_by).toBe('web desk-e2e');
+    expect(fx.home.history('hello').at(-1)?.invoked_by).toBe('web desk-e2e');
 
     await page.getByRole('button', { name: 'Reset' }).click();
     await page.getByText(`Cleared — back to hostname (“${before.hostname}”).`).waitFor();
@@ -92,7 +80,7 @@ describe('in a browser tab', () => {
   });
 
   test('widening the access range asks first and sends nothing on the first click', async () => {
-    const page = await browser.newPage(seedToken(token));
+    const page = await fx.browser.newPage(seedToken(token));
     const scopeChanges: string[] = [];
     page.on('request', (request) => {
       if (request.url().endsWith('/api/bind-scope') && request.method() === 'POST') {
@@ -121,28 +109,30 @@ describe('in a browser tab', () => {
   });
 
   test('API base and token, and the API document in a new tab', async () => {
-    const page = await browser.newPage(seedToken(token));
+    const page = await fx.browser.newPage(seedToken(token));
     await openSettings(page);
     await page.getByRole('button', { name: 'Show API base + token' }).click();
     const shown = page.locator('.knb-settings-api');
     await shown.waitFor();
-    expect(await shown.textContent()).toContain(`Base: ${program.base} (web UI at the same URL)`);
-    expect(await shown.locator('.knb-settings-token').textContent()).toBe(home.token);
     expect(await shown.textContent()).toContain(
-      `Run example: curl -H "Authorization: Bearer ${home.token.slice(0, 8)}…" ${program.base}/api/buttons`,
+      `Base: ${fx.program.base} (web UI at the same URL)`,
+    );
+    expect(await shown.locator('.knb-settings-token').textContent()).toBe(fx.home.token);
+    expect(await shown.textContent()).toContain(
+      `Run example: curl -H "Authorization: Bearer ${fx.home.token.slice(0, 8)}…" ${fx.program.base}/api/buttons`,
     );
     const opened = page.context().waitForEvent('page');
     await page.getByRole('button', { name: 'Open API docs (/docs)' }).click();
     const docs = await opened;
     await docs.waitForLoadState('domcontentloaded').catch(() => {});
-    expect(docs.url()).toBe(`${program.base}/docs?token=${home.token}`);
+    expect(docs.url()).toBe(`${fx.program.base}/docs?token=${fx.home.token}`);
     expect(await docs.evaluate(() => window.opener)).toBeNull();
     await docs.close();
     await page.close();
   });
 
   test('a token refresh locks the old token out while the page carries on', async () => {
-    const page = await browser.newPage(seedToken(token));
+    const page = await fx.browser.newPage(seedToken(token));
     await openSettings(page);
     await page.getByRole('button', { name: 'Show API base + token' }).click();
     const refresh = page.getByTitle('Rotate the Bearer token (old token dies immediately)');
@@ -156,11 +146,11 @@ describe('in a browser tab', () => {
     await refresh.click();
     await page.getByText('Token refreshed — this session continues on the new token.').waitFor();
 
-    const fresh = readFileSync(home.knobulate('desktop_token'), 'utf8').trim();
-    expect(fresh).not.toBe(home.token);
+    const fresh = readFileSync(fx.home.knobulate('desktop_token'), 'utf8').trim();
+    expect(fresh).not.toBe(fx.home.token);
     expect(await page.locator('.knb-settings-token').textContent()).toBe(fresh);
     expect(await page.evaluate(() => sessionStorage.getItem('knb-token'))).toBe(fresh);
-    expect((await api('/api/buttons', home.token)).status).toBe(401);
+    expect((await api('/api/buttons', fx.home.token)).status).toBe(401);
     expect((await api('/api/buttons', fresh)).status).toBe(200);
 
     // The events socket came back on the new token, and REST calls go on.
@@ -168,7 +158,7 @@ describe('in a browser tab', () => {
     expect(socket.url()).toContain(`token=${fresh}`);
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByText(/^Saved — runs now show/).waitFor();
-    home.addButton('after-refresh', 'After refresh');
+    fx.home.addButton('after-refresh', 'After refresh');
     await page.getByRole('button', { name: /All buttons/ }).click();
     await page.locator('[data-tile="/after-refresh"]').waitFor({ timeout: 5_000 });
     token = fresh;
@@ -178,14 +168,14 @@ describe('in a browser tab', () => {
 
 describe('inside the desktop window (a stand-in bridge)', () => {
   test('the API document opens in the system browser through the shell', async () => {
-    const page = await browser.newPage(fakeBridge({ apiBase: program.base, token }));
+    const page = await fx.browser.newPage(fakeBridge({ apiBase: fx.program.base, token }));
     await openSettings(page);
     await page.getByRole('button', { name: 'Open API docs (/docs)' }).click();
     await expect
       .poll(() =>
         page.evaluate(() => (window as unknown as { __knbShell: [string, string][] }).__knbShell),
       )
-      .toEqual([['openUrl', `${program.base}/docs?token=${token}`]]);
+      .toEqual([['openUrl', `${fx.program.base}/docs?token=${token}`]]);
     await page.close();
   });
 });
@@ -196,7 +186,7 @@ describe('with a launch override', () => {
     const overridden = new Program(other, await freePort(), { KNB_BIND: 'loopback' });
     await overridden.start();
     try {
-      const page = await browser.newPage(seedToken(other.token));
+      const page = await fx.browser.newPage(seedToken(other.token));
       await openSettings(page, overridden.base);
       await page
         .getByText(

@@ -42,6 +42,12 @@ export interface ButtonEditorProps {
 
 const TEST_OUTPUT_SHOWN = 4_000;
 
+type Tab = 'params' | 'properties';
+const TABS: readonly [Tab, string][] = [
+  ['params', 'Parameters'],
+  ['properties', 'Properties'],
+];
+
 export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
   const [working, setWorking] = useState<PageButton>(() =>
     initial ? structuredClone(initial) : newButton(),
@@ -53,7 +59,7 @@ export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
   const [saving, setSaving] = useState(false);
   const [testing, setTesting] = useState(false);
   const [testOutput, setTestOutput] = useState('');
-  const [tab, setTab] = useState<'params' | 'properties'>('params');
+  const [tab, setTab] = useState<Tab>('params');
 
   const { def, folder } = working;
   const isNew = initial === null;
@@ -222,22 +228,17 @@ export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
         </div>
         <aside className="knb-editor-side">
           <div className="knb-editor-tabs" role="tablist">
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === 'params'}
-              onClick={() => setTab('params')}
-            >
-              Parameters
-            </button>
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === 'properties'}
-              onClick={() => setTab('properties')}
-            >
-              Properties
-            </button>
+            {TABS.map(([id, label]) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                onClick={() => setTab(id)}
+              >
+                {label}
+              </button>
+            ))}
           </div>
           {tab === 'params' ? (
             <ParamPalette onAppend={appendParam} />

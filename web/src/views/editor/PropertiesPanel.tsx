@@ -192,7 +192,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
       )}
       <Field label="Timeout (s)">
         <TypedTextInput
-          type="number"
+          type="text"
+          inputMode="numeric"
           className="knb-editor-input"
           placeholder="empty = mode default"
           shown={fieldText(def.timeout)}
@@ -201,8 +202,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
       </Field>
       <Field label="History limit">
         <TypedTextInput
-          type="number"
-          min={0}
+          type="text"
+          inputMode="numeric"
           className="knb-editor-input"
           placeholder="empty = 100"
           shown={fieldText(def.history_limit)}

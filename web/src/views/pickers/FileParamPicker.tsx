@@ -1,12 +1,11 @@
 // Chooses host files for "file", "upload" and "path" parameters. In the desktop window the
 // shell's native dialog answers host paths; in a browser the chosen files are staged on the
 // desktop first and the staged copies' host paths become the value.
-import { useRef } from 'react';
 import type { ChangeEvent } from 'react';
 import { isDesktop, openDialog } from '../../api';
 import { splitItems } from '../run/paramRules';
-import { applyPaths, removeItem, stageFiles } from './pickedPaths';
-import { usePickerTask } from './usePickerTask';
+import { removeItem, stageFiles } from './pickedPaths';
+import { usePathPicker } from './usePathPicker';
 import './pickers.css';
 import './FileParamPicker.css';
 
@@ -41,52 +40,45 @@ function browserLabel({ device, folders, multiple }: FileParamPickerProps): stri
 
 export function FileParamPicker(props: FileParamPickerProps) {
   const { value, multiple, folders, buttonId, paramName, onChange } = props;
-  const task = usePickerTask();
-  // Uploads take a while: their paths join the value as it is when they end.
-  const latest = useRef(value);
-  latest.current = value;
+  const picker = usePathPicker(value, multiple, onChange);
   const items = splitItems(value);
 
-  const apply = (paths: string[] | null | undefined) => {
-    if (paths && paths.length > 0) onChange(applyPaths(latest.current, paths, multiple));
-  };
-
-  const chooseInWindow = async () => {
-    apply(
-      await task.run(
-        () => openDialog({ multiple, directory: folders, title: dialogTitle(props) }),
-        false,
-      ),
+  const chooseInWindow = () =>
+    picker.pick(
+      () => openDialog({ multiple, directory: folders, title: dialogTitle(props) }),
+      false,
     );
-  };
 
-  const chooseInBrowser = async (event: ChangeEvent<HTMLInputElement>) => {
+  const chooseInBrowser = (event: ChangeEvent<HTMLInputElement>) => {
     const files = [...(event.target.files ?? [])];
     event.target.value = '';
-    if (files.length === 0) return;
-    apply(await task.run(() => stageFiles(buttonId, paramName, files), true));
+    if (files.length > 0) void picker.pick(() => stageFiles(buttonId, paramName, files), true);
   };
 
   return (
     <div className="knb-file-picker">
       {isDesktop() ? (
-        <button type="button" className="knb-picker-button" onClick={() => void chooseInWindow()}>
+        <button
+          type="button"
+          className="knb-button knb-picker-button"
+          onClick={() => void chooseInWindow()}
+        >
           {windowLabel(props)}
         </button>
       ) : (
-        <label className="knb-picker-button">
+        <label className="knb-button knb-picker-button">
           {browserLabel(props)}
           <input
             type="file"
             hidden
             multiple={multiple}
             {...(folders ? { webkitdirectory: '' } : {})}
-            onChange={(event) => void chooseInBrowser(event)}
+            onChange={chooseInBrowser}
           />
         </label>
       )}
-      {task.staging && <div className="knb-picker-note">Staging…</div>}
-      {task.error !== null && <div className="knb-picker-error">{task.error}</div>}
+      {picker.staging && <div className="knb-picker-note">Staging…</div>}
+      {picker.error !== null && <div className="knb-picker-error">{picker.error}</div>}
       {items.length > 0 && (
         <div className="knb-file-items">
           {multiple && (

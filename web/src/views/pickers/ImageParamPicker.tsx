@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChangeEvent } from 'react';
 import { isDesktop, localFileUrl, openDialog } from '../../api';
 import { splitItems } from '../run/paramRules';
-import { applyPaths, removeItem, stageFiles } from './pickedPaths';
-import { usePickerTask } from './usePickerTask';
+import { removeItem, stageFiles } from './pickedPaths';
+import { usePathPicker } from './usePathPicker';
 import './pickers.css';
 import './ImageParamPicker.css';
 
@@ -20,9 +20,7 @@ export interface ImageParamPickerProps {
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic'];
 
 export function ImageParamPicker({ value, buttonId, paramName, onChange }: ImageParamPickerProps) {
-  const task = usePickerTask();
-  const latest = useRef(value);
-  latest.current = value;
+  const picker = usePathPicker(value, true, onChange);
   // Staged path → object address of the local file it was staged from (browser only).
   const [previews, setPreviews] = useState<ReadonlyMap<string, string>>(new Map());
   const previewsRef = useRef(previews);
@@ -30,35 +28,24 @@ export function ImageParamPicker({ value, buttonId, paramName, onChange }: Image
   useEffect(() => () => previewsRef.current.forEach((url) => URL.revokeObjectURL(url)), []);
   const items = splitItems(value);
 
-  const append = (paths: string[] | null | undefined) => {
-    if (paths && paths.length > 0) onChange(applyPaths(latest.current, paths, true));
-  };
-
-  const chooseInWindow = async () => {
-    append(
-      await task.run(
-        () =>
-          openDialog({
-            multiple: true,
-            filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }],
-          }),
-        false,
-      ),
+  const chooseInWindow = () =>
+    picker.pick(
+      () =>
+        openDialog({ multiple: true, filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }] }),
+      false,
     );
-  };
 
   const chooseInBrowser = async (event: ChangeEvent<HTMLInputElement>) => {
     const files = [...(event.target.files ?? [])];
     event.target.value = '';
     if (files.length === 0) return;
-    const paths = await task.run(() => stageFiles(buttonId, paramName, files), true);
+    const paths = await picker.pick(() => stageFiles(buttonId, paramName, files), true);
     if (!paths) return;
     setPreviews((old) => {
       const next = new Map(old);
       paths.forEach((path, index) => next.set(path, URL.createObjectURL(files[index]!)));
       return next;
     });
-    append(paths);
   };
 
   const thumbnailOf = (path: string): string | null =>
@@ -67,11 +54,15 @@ export function ImageParamPicker({ value, buttonId, paramName, onChange }: Image
   return (
     <div className="knb-image-picker">
       {isDesktop() ? (
-        <button type="button" className="knb-picker-button" onClick={() => void chooseInWindow()}>
+        <button
+          type="button"
+          className="knb-button knb-picker-button"
+          onClick={() => void chooseInWindow()}
+        >
           🖼 Choose host images
         </button>
       ) : (
-        <label className="knb-picker-button">
+        <label className="knb-button knb-picker-button">
           🖼 Choose host images (staged)
           <input
             type="file"
@@ -82,8 +73,8 @@ export function ImageParamPicker({ value, buttonId, paramName, onChange }: Image
           />
         </label>
       )}
-      {task.staging && <div className="knb-picker-note">Staging…</div>}
-      {task.error !== null && <div className="knb-picker-error">{task.error}</div>}
+      {picker.staging && <div className="knb-picker-note">Staging…</div>}
+      {picker.error !== null && <div className="knb-picker-error">{picker.error}</div>}
       {items.length > 0 && (
         <>
           <div className="knb-image-count">

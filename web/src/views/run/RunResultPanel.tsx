@@ -21,7 +21,7 @@ export function RunResultPanel({ title, result, onClose }: RunResultPanelProps) 
     <section className="knb-run-result" aria-label="Run result">
       <div className="knb-run-result-head">
         <h3>{runResultHeading(title, result)}</h3>
-        <button type="button" onClick={onClose}>
+        <button type="button" className="knb-button" onClick={onClose}>
           Close
         </button>
       </div>

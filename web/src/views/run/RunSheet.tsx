@@ -145,12 +145,12 @@ export function RunSheet({ button, onCancel, onRun }: RunSheetProps) {
           <div className="knb-sheet-required">Required before run: {required.join(', ')}</div>
         )}
         <div className="knb-sheet-actions">
-          <button type="button" className="knb-sheet-button" onClick={onCancel}>
+          <button type="button" className="knb-button" onClick={onCancel}>
             Cancel
           </button>
           <button
             type="button"
-            className="knb-sheet-button knb-sheet-run"
+            className="knb-button knb-sheet-run"
             disabled={required.length > 0}
             title={required.length > 0 ? 'Fill required params first' : 'Run'}
             onClick={() => onRun(clamped)}

@@ -14,6 +14,7 @@ import {
   shellAppVersion,
   type DeviceInfo,
 } from '../../api';
+import type { ThemeMode } from '../../app/useTheme';
 import { AccessRangePicker } from './AccessRangePicker';
 import {
   FALLBACK_VERSION,
@@ -23,8 +24,6 @@ import {
   versionLabel,
 } from './settingsRules';
 import './SettingsView.css';
-
-export type ThemeMode = 'light' | 'dark' | 'system';
 
 export interface SettingsViewProps {
   onDiagnose(): void;
