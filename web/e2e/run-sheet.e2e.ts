@@ -51,6 +51,12 @@ params:
   home.addButton('staged', 'Staged', 'command: "cat {{f}}"\nparams:\n  - {name: f, type: file}\n');
   home.addButton('quick', 'Quick', 'command: "echo done"\n');
   home.addButton('off', 'Off', 'command: "echo never"\nenabled: false\n');
+  home.addButton('logged', 'Logged', 'command: "echo logged"\nshow_log: true\n');
+  home.addButton(
+    'daemon',
+    'Daemon',
+    'command: "sleep 60"\nrunMode: service\nparams:\n  - {name: p, default: x}\n',
+  );
   home.addButton(
     'nightly',
     'Nightly',
@@ -183,6 +189,30 @@ describe('the run sheet in a browser tab', () => {
     await page.locator('[data-tile-wrap="/nightly"] [title="Button menu"]').click();
     await page.getByText('⏸ Pause schedule').click();
     await page.getByText('Error: desktop app only').waitFor();
+    await page.close();
+  });
+
+  test('a button with show_log opens its history with the newest run instead of the panel', async (context) => {
+    if (!(await serves('GET', '/api/history?limit=1'))) context.skip();
+    const page = await openPage(seedToken(fx.home.token));
+    await page.locator('[data-tile="/logged"]').click();
+    const history = page.getByRole('dialog', { name: 'Logged · History' });
+    await history.waitFor();
+    await history.getByText('logged').first().waitFor();
+    expect(await page.getByRole('region', { name: 'Run result' }).count()).toBe(0);
+    await page.close();
+  });
+
+  test('a service button starts and stops on a press, whatever its parameters', async (context) => {
+    if (!(await serves('POST', '/api/service/start'))) context.skip();
+    const page = await openPage(seedToken(fx.home.token));
+    const tile = page.locator('[data-tile="/daemon"]');
+    await tile.getByText('tap to start').waitFor();
+    await tile.click();
+    await tile.getByText('● running — tap to stop').waitFor();
+    expect(await sheet(page).count()).toBe(0);
+    await tile.click();
+    await tile.getByText('tap to start').waitFor();
     await page.close();
   });
 

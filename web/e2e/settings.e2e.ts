@@ -108,6 +108,54 @@ describe('in a browser tab', () => {
     await page.close();
   });
 
+  test('without the device info the pill falls back to the version 0.1.0', async () => {
+    const page = await fx.browser.newPage(seedToken(token));
+    await page.route('**/api/device', (route) => route.fulfill({ status: 500, body: 'down' }));
+    await openSettings(page);
+    const pill = page.getByTitle(
+      'Running app version — from the desktop backend (GET /api/device)',
+    );
+    expect(await pill.textContent()).toBe('Version 0.1.0');
+    await page.close();
+  });
+
+  // The program's answers are replaced here, so that no test ever rebinds it away from 127.0.0.1.
+  test('narrowing applies at the first click; a refused change shows the refusal', async () => {
+    const page = await fx.browser.newPage(seedToken(token));
+    const sent: string[] = [];
+    const reachable = [`192.0.2.7:${fx.program.port}`];
+    await page.route('**/api/bind-scope', (route) => {
+      const request = route.request();
+      if (request.method() === 'GET') {
+        return route.fulfill({ json: { scope: 'global', reachable, env_override: null } });
+      }
+      const body = request.postData() ?? '';
+      sent.push(body);
+      return JSON.parse(body).scope === 'lan'
+        ? route.fulfill({ json: { scope: 'lan', reachable } })
+        : route.fulfill({ status: 409, json: { error: 'launch override lan is active' } });
+    });
+    await openSettings(page);
+    const picker = page.getByRole('radiogroup', { name: 'Access range' });
+    await page.getByText(`Reach at http://${reachable[0]}`).waitFor();
+    await picker.getByRole('radio', { name: /Local network/ }).click();
+    await page
+      .getByText(`Live now — reach it at http://${reachable[0]} (momentary drop during rebind).`)
+      .waitFor();
+    expect(sent).toEqual(['{"scope":"lan"}']);
+    expect(await picker.getByRole('radio', { checked: true }).textContent()).toContain(
+      'Local network',
+    );
+    await picker.getByRole('radio', { name: /Any network/ }).click();
+    await picker.getByRole('radio', { name: /Confirm — Any network/ }).click();
+    await page.getByText('launch override lan is active').waitFor();
+    expect(sent).toHaveLength(2);
+    expect(await picker.getByRole('radio', { checked: true }).textContent()).toContain(
+      'Local network',
+    );
+    await page.close();
+  });
+
   test('API base and token, and the API document in a new tab', async () => {
     const page = await fx.browser.newPage(seedToken(token));
     await openSettings(page);
@@ -167,6 +215,19 @@ describe('in a browser tab', () => {
 });
 
 describe('inside the desktop window (a stand-in bridge)', () => {
+  test('without the device info the pill shows the app version of the shell', async () => {
+    const page = await fx.browser.newPage(
+      fakeBridge({ apiBase: fx.program.base, token, appVersion: ' 2.5.0 ' }),
+    );
+    await page.route('**/api/device', (route) => route.fulfill({ status: 500, body: 'down' }));
+    await openSettings(page);
+    const pill = page.getByTitle(
+      'Running app version — from the desktop backend (GET /api/device)',
+    );
+    expect(await pill.textContent()).toBe('Version 2.5.0');
+    await page.close();
+  });
+
   test('the API document opens in the system browser through the shell', async () => {
     const page = await fx.browser.newPage(fakeBridge({ apiBase: fx.program.base, token }));
     await openSettings(page);
