@@ -32,15 +32,25 @@ async function openSettings(page: Page, base = fx.program.base): Promise<void> {
   await page.getByRole('heading', { name: /^Settings/ }).waitFor();
 }
 
+const VERSION_TOOLTIP = 'Running app version — from the desktop backend (GET /api/device)';
+
+/** The version pill of a page (started with `init`) whose device info cannot be had. */
+async function pillWithoutDeviceInfo(init: string): Promise<string | null> {
+  const page = await fx.browser.newPage(init);
+  await page.route('**/api/device', (route) => route.fulfill({ status: 500, body: 'down' }));
+  await openSettings(page);
+  const text = await page.getByTitle(VERSION_TOOLTIP).textContent();
+  await page.close();
+  return text;
+}
+
 describe('in a browser tab', () => {
   test('version, listening address and endpoints; screenshots in both themes', async () => {
     const { body: device } = await api<{ app_version: string; platform: string }>('/api/device');
     for (const theme of ['dark', 'light'] as const) {
       const page = await fx.browser.newPage(seedToken(token) + seedTheme(theme));
       await openSettings(page);
-      const pill = page.getByTitle(
-        'Running app version — from the desktop backend (GET /api/device)',
-      );
+      const pill = page.getByTitle(VERSION_TOOLTIP);
       expect(await pill.textContent()).toBe(`Version ${device.app_version} (${device.platform})`);
       const status = page.locator('.knb-range-status');
       await status.waitFor();
@@ -109,14 +119,7 @@ describe('in a browser tab', () => {
   });
 
   test('without the device info the pill falls back to the version 0.1.0', async () => {
-    const page = await fx.browser.newPage(seedToken(token));
-    await page.route('**/api/device', (route) => route.fulfill({ status: 500, body: 'down' }));
-    await openSettings(page);
-    const pill = page.getByTitle(
-      'Running app version — from the desktop backend (GET /api/device)',
-    );
-    expect(await pill.textContent()).toBe('Version 0.1.0');
-    await page.close();
+    expect(await pillWithoutDeviceInfo(seedToken(token))).toBe('Version 0.1.0');
   });
 
   // The program's answers are replaced here, so that no test ever rebinds it away from 127.0.0.1.
@@ -216,16 +219,8 @@ describe('in a browser tab', () => {
 
 describe('inside the desktop window (a stand-in bridge)', () => {
   test('without the device info the pill shows the app version of the shell', async () => {
-    const page = await fx.browser.newPage(
-      fakeBridge({ apiBase: fx.program.base, token, appVersion: ' 2.5.0 ' }),
-    );
-    await page.route('**/api/device', (route) => route.fulfill({ status: 500, body: 'down' }));
-    await openSettings(page);
-    const pill = page.getByTitle(
-      'Running app version — from the desktop backend (GET /api/device)',
-    );
-    expect(await pill.textContent()).toBe('Version 2.5.0');
-    await page.close();
+    const bridge = fakeBridge({ apiBase: fx.program.base, token, appVersion: ' 2.5.0 ' });
+    expect(await pillWithoutDeviceInfo(bridge)).toBe('Version 2.5.0');
   });
 
   test('the API document opens in the system browser through the shell', async () => {
