@@ -119,6 +119,20 @@ describe('in a browser tab', () => {
   });
 });
 
+const TYPES = [
+  'string',
+  'text',
+  'number',
+  'boolean',
+  'select',
+  'device',
+  'file',
+  'upload',
+  'path',
+  'command',
+  'image',
+];
+
 describe('inside the desktop window (a stand-in bridge)', () => {
   async function windowPage(): Promise<Page> {
     const page = await fx.browser.newPage(
@@ -148,19 +162,7 @@ describe('inside the desktop window (a stand-in bridge)', () => {
     await dialog
       .getByPlaceholder("sh -c '…', {{param}} tokens wired below")
       .fill('echo {{text}} {{count}}');
-    for (const type of [
-      'string',
-      'text',
-      'number',
-      'boolean',
-      'select',
-      'device',
-      'file',
-      'upload',
-      'path',
-      'command',
-      'image',
-    ]) {
+    for (const type of TYPES) {
       await dialog.locator('.knb-palette-entry', { hasText: new RegExp(`${type}$`) }).click();
     }
     const count = dialog.locator('.knb-block', { hasText: 'Input: count' });
@@ -172,6 +174,22 @@ describe('inside the desktop window (a stand-in bridge)', () => {
       .locator('.knb-block', { hasText: 'Input: text' })
       .getByPlaceholder('default', { exact: true })
       .fill('hello');
+    // Checkboxes store true, and null (no key) once cleared.
+    const internal = dialog
+      .locator('.knb-block', { hasText: 'Input: text' })
+      .getByRole('checkbox', { name: 'internal' });
+    await internal.check();
+    await internal.uncheck();
+    await dialog
+      .locator('.knb-block', { hasText: 'Input: file' })
+      .getByRole('checkbox', { name: /multiple/ })
+      .check();
+    // The options field keeps a trailing comma while it is typed, and shows the list afterwards.
+    const options = dialog.getByPlaceholder('options, comma separated');
+    await options.fill('x, y,');
+    expect(await options.inputValue()).toBe('x, y,');
+    await options.blur();
+    expect(await options.inputValue()).toBe('x, y');
     await properties(page);
     await dialog.getByPlaceholder('(root)').fill('made');
     await dialog.getByPlaceholder('comma separated', { exact: true }).fill('Work/Home, @Errands');
@@ -193,7 +211,11 @@ describe('inside the desktop window (a stand-in bridge)', () => {
       icon: 'lucide:zap',
     });
     expect(def).not.toHaveProperty('color_hex');
-    expect((def.params as unknown[]).length).toBe(11);
+    const params = def.params as Record<string, unknown>[];
+    expect(params.map((param) => param.type)).toEqual(TYPES);
+    expect(params[0]).toMatchObject({ name: 'text', default: 'hello', is_internal: null });
+    expect(params.find((param) => param.type === 'select')?.options).toEqual(['x', 'y']);
+    expect(params.find((param) => param.type === 'file')?.multiple).toBe(true);
 
     // JSON is YAML: the record the page sent, as the bundle's button.yml, must pass the check.
     const id = String(def.id);
