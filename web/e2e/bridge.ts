@@ -5,7 +5,8 @@
 // a command fail with an Error carrying the plain text, as the window's bridge does; `accept`
 // names commands answered with null (the test reads what the page sent). The native open dialog
 // answers `dialog` (null: cancelled). Every call is recorded in `window.__knbCalls`, every bridge
-// facility in `window.__knbShell`.
+// facility in `window.__knbShell`; `window.__knbEmit(event, payload)` sends a window event to the
+// page's listeners and answers how many there were.
 export interface FakeBridgeOptions {
   apiBase: string;
   token: string;
@@ -22,6 +23,12 @@ export function fakeBridge(options: FakeBridgeOptions): string {
     const shell = [];
     window.__knbCalls = calls;
     window.__knbShell = shell;
+    // Window events as the program emits them: window.__knbEmit('knb:pending-run', {...}).
+    const listeners = [];
+    window.__knbEmit = (event, payload) => {
+      for (const [name, callback] of listeners) if (name === event) callback({ event, payload });
+      return listeners.filter(([name]) => name === event).length;
+    };
     const rest = async (path, body) => {
       const reply = await fetch(options.apiBase + path, {
         method: body === undefined ? 'GET' : 'POST',
@@ -61,7 +68,11 @@ export function fakeBridge(options: FakeBridgeOptions): string {
             throw new Error('Command ' + cmd + ' not found');
         }
       },
-      async listen() { return () => {}; },
+      async listen(event, callback) {
+        const entry = [event, callback];
+        listeners.push(entry);
+        return () => listeners.splice(listeners.indexOf(entry), 1);
+      },
       async openDialog(dialogOptions) {
         shell.push(['openDialog', dialogOptions]);
         return options.dialog === undefined ? null : options.dialog;

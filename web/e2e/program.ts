@@ -128,6 +128,31 @@ export class Program {
     throw new Error(`the program did not serve ${this.base} within 30 s:\n${this.output}`);
   }
 
+  /**
+   * A REST call with the bearer token; the reply parsed as JSON (failing on an error status).
+   * Tests use it to set the scene, as another client of the program would.
+   */
+  async rest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    const reply = await fetch(this.base + path, {
+      method,
+      headers: { Authorization: `Bearer ${this.home.token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await reply.text();
+    if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${text}`);
+    return JSON.parse(text) as T;
+  }
+
+  /** Whether the program serves a route yet: an unknown route answers 404 "unknown endpoint". */
+  async serves(method: string, path: string): Promise<boolean> {
+    const reply = await fetch(this.base + path, {
+      method,
+      headers: { Authorization: `Bearer ${this.home.token}`, 'Content-Type': 'application/json' },
+      body: method === 'POST' ? '{}' : undefined,
+    });
+    return !(reply.status === 404 && (await reply.text()).includes('unknown endpoint'));
+  }
+
   /** Ends the program with SIGTERM (SIGKILL after 10 s) and waits for it to exit. */
   async stop(): Promise<void> {
     const child = this.child;

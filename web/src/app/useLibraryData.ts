@@ -11,6 +11,8 @@ import {
   type NotificationList,
 } from '../api';
 import { unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
+import { tileKey } from '../views/library/buttonFacts';
+import { keepEqual, keepSameSet, keepUnchanged } from './keepUnchanged';
 
 export interface LibraryData {
   buttons: PageButton[];
@@ -44,13 +46,14 @@ export function useLibraryData() {
   const buttons = useRef<readonly PageButton[]>([]);
   const mounted = useRef(true);
 
-  const set = useCallback((change: Partial<LibraryData>) => {
-    if (mounted.current) setData((old) => ({ ...old, ...change }));
+  const set = useCallback((change: (old: LibraryData) => Partial<LibraryData>) => {
+    if (mounted.current) setData((old) => ({ ...old, ...change(old) }));
   }, []);
 
   const refreshRunning = useCallback(async () => {
     try {
-      set({ runningIds: await runningOf(buttons.current) });
+      const running = await runningOf(buttons.current);
+      set((old) => ({ runningIds: keepSameSet(old.runningIds, running) }));
     } catch {
       // The running set stays as it was.
     }
@@ -59,10 +62,17 @@ export function useLibraryData() {
   const reload = useCallback(async () => {
     try {
       const library = await fetchButtons();
-      buttons.current = library.buttons;
-      set({ ...library, loadError: null });
+      // Buttons that did not change stay the same objects, so their tiles are not drawn again.
+      const kept = keepUnchanged(buttons.current, library.buttons, tileKey);
+      buttons.current = kept;
+      set((old) => ({
+        buttons: kept,
+        folders: keepUnchanged(old.folders, library.folders, (folder) => folder.path),
+        broken: keepUnchanged(old.broken, library.broken, (bundle) => bundle.path ?? ''),
+        loadError: null,
+      }));
     } catch (error) {
-      set({ loadError: errorText(error) });
+      set(() => ({ loadError: errorText(error) }));
       return;
     }
     await refreshRunning();
@@ -83,9 +93,12 @@ export function useLibraryData() {
     const stop = startLiveUpdates({
       reloadLibrary: reload,
       refreshRunning,
-      onHubState: (state) => set({ hubDown: state === 'down' }),
+      onHubState: (state) => set(() => ({ hubDown: state === 'down' })),
       onNotifications: (list: NotificationList) =>
-        set({ unread: list.unread, alertCounts: unreadCountsByKey(list.notifications) }),
+        set((old) => ({
+          unread: list.unread,
+          alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
+        })),
     });
     return () => {
       mounted.current = false;

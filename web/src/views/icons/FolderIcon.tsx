@@ -1,6 +1,8 @@
 // A folder's icon on folder tiles and sidebar rows. Whatever cannot be drawn falls back to the
 // Lucide icon of the value (the folder icon for an empty value, the circle for an image value).
 import { useState, type ReactNode } from 'react';
+import { IconBlank } from './IconBlank';
+import { useIconSet } from './iconSet';
 import { iconForm, isPlainFileName, resolveIcon, resourceFile } from './iconValues';
 import { useBundleImage } from './useBundleImage';
 import './Icons.css';
@@ -12,9 +14,15 @@ export interface FolderIconProps {
 }
 
 export function FolderIcon({ value, size = 28, folder = '' }: FolderIconProps) {
+  const set = useIconSet();
   const text = (value ?? '').trim();
   const Fallback = resolveIcon(text === '' ? 'lucide:folder' : text);
-  const fallback = <Fallback size={size} strokeWidth={2} aria-hidden="true" />;
+  const fallback =
+    set === null ? (
+      <IconBlank size={size} />
+    ) : (
+      <Fallback size={size} strokeWidth={2} aria-hidden="true" />
+    );
   const form = iconForm(text);
   if (form === 'url') {
     return <UrlFolderImage key={text} src={text} size={size} fallback={fallback} />;

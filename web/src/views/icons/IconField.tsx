@@ -1,6 +1,8 @@
 // The icon field of the button editor: a button showing the current icon, which opens the picker,
 // and a text field holding the value as typed.
 import { useState } from 'react';
+import { IconBlank } from './IconBlank';
+import { useIconSet } from './iconSet';
 import { iconForm, resolveIcon, resourceFile } from './iconValues';
 import { ResourceImagePreview, UrlImagePreview } from './ImagePreviews';
 import { IconPicker } from './IconPicker';
@@ -51,6 +53,7 @@ export function IconField({ value, onChange, folder, buttonId }: IconFieldProps)
 }
 
 function IconPreview({ value, folder, buttonId }: Omit<IconFieldProps, 'onChange'>) {
+  const set = useIconSet();
   const form = iconForm(value);
   if (form === 'resource') {
     return (
@@ -63,6 +66,7 @@ function IconPreview({ value, folder, buttonId }: Omit<IconFieldProps, 'onChange
     );
   }
   if (form === 'url') return <UrlImagePreview url={value.trim()} size={PREVIEW_SIZE} />;
+  if (set === null) return <IconBlank size={20} />;
   const Icon = resolveIcon(value);
   return <Icon size={20} aria-hidden="true" />;
 }

@@ -2,6 +2,7 @@
 // set, and a field for an image address or a bundle file.
 import { useEffect, useRef, useState } from 'react';
 import { Modal } from '../../app/Modal';
+import { useIconSet } from './iconSet';
 import {
   allIconNames,
   curatedIconGroups,
@@ -28,6 +29,8 @@ export function IconPicker({ value, onPick, onClose }: IconPickerProps) {
   const [imageText, setImageText] = useState('');
   const searchField = useRef<HTMLInputElement>(null);
   useEffect(() => searchField.current?.focus(), []);
+  // Drawn again when the icon set arrives (it normally has long before the picker opens).
+  const loaded = useIconSet() !== null;
 
   const found = search.trim() === '' ? null : searchIcons(search, SEARCH_LIMIT);
   const useImage = () => {
@@ -61,7 +64,9 @@ export function IconPicker({ value, onPick, onClose }: IconPickerProps) {
         value={search}
         onChange={(event) => setSearch(event.target.value)}
       />
-      {found !== null ? (
+      {!loaded ? (
+        <p className="knb-muted">Loading…</p>
+      ) : found !== null ? (
         found.length > 0 ? (
           <IconGrid names={found} value={value} onPick={onPick} />
         ) : (

@@ -1,6 +1,8 @@
 // The icon of a button tile or schedule row: an image by address, a file of the bundle, or a
 // Lucide icon. Images that cannot be had show "🔘"; a bundle file shows "🖼️" while it loads.
 import { useState } from 'react';
+import { IconBlank } from './IconBlank';
+import { useIconSet } from './iconSet';
 import { iconForm, isPlainFileName, resolveIcon, resourceFile } from './iconValues';
 import { useBundleImage } from './useBundleImage';
 import './Icons.css';
@@ -15,6 +17,7 @@ export interface TileIconProps {
 }
 
 export function TileIcon({ folder, buttonId, value }: TileIconProps) {
+  const set = useIconSet();
   const form = iconForm(value);
   if (form === 'url') return <UrlTileImage key={value} src={value.trim()} />;
   if (form === 'resource') {
@@ -22,6 +25,7 @@ export function TileIcon({ folder, buttonId, value }: TileIconProps) {
     if (!isPlainFileName(file)) return <Glyph text="🖼️" />;
     return <ResourceTileImage folder={folder} buttonId={buttonId} file={file} />;
   }
+  if (set === null) return <IconBlank size={GLYPH_SIZE} />;
   const Icon = resolveIcon(value);
   return <Icon size={GLYPH_SIZE} strokeWidth={2} aria-hidden="true" />;
 }

@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { Circle, Folder, House, icons, RefreshCw, Trash, TriangleAlert, Zap } from 'lucide-react';
 import {
   allIconNames,
@@ -11,6 +11,11 @@ import {
   resolveIcon,
   searchIcons,
 } from './iconValues';
+import { loadIconSet } from './iconSet';
+
+beforeAll(async () => {
+  await loadIconSet();
+});
 
 describe('icon values', () => {
   test.each([

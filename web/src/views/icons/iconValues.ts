@@ -1,8 +1,9 @@
 // What the page accepts as an icon value and how it becomes a Lucide icon: "lucide:<name>", a bare
 // kebab-case name, an image address, a "res:" bundle file, or anything else (the circle). Also the
 // curated catalogue of the icon picker, the full list of the installed icon set and its search.
-import * as lucide from 'lucide-react';
-import { Circle, icons, type LucideIcon } from 'lucide-react';
+// The icon set itself is loaded apart (./iconSet).
+import { Circle, type LucideIcon } from 'lucide-react';
+import { iconSet } from './iconSet';
 
 const LUCIDE_PREFIX = 'lucide:';
 const RESOURCE_PREFIX = 'res:';
@@ -52,52 +53,17 @@ export function componentName(kebab: string): string {
     .join('');
 }
 
-const iconComponents = new Set<unknown>(Object.values(icons));
-
-// Every export of the icon set that is an icon, under current and alias names alike. A Map, so
-// that no value can reach a property of Object.prototype or a non-icon export such as "Icon".
-const iconsByComponentName = new Map<string, LucideIcon>(
-  Object.entries(lucide).filter((entry): entry is [string, LucideIcon] =>
-    iconComponents.has(entry[1]),
-  ),
-);
-
-/** The icon to draw for a value; the circle when the icon set has none of that name. */
+/**
+ * The icon to draw for a value; the circle when the icon set has none of that name (or has not
+ * loaded yet: views that draw icons wait for it with `useIconSet`).
+ */
 export function resolveIcon(value: string): LucideIcon {
-  return iconsByComponentName.get(componentName(iconName(value))) ?? Circle;
+  return iconSet()?.byComponentName.get(componentName(iconName(value))) ?? Circle;
 }
 
-// ---- The full list and its search --------------------------------------------------------
-
-// Lucide's own kebab-case name of an icon lives in the icon data that its component hands to the
-// base Icon; reading it keeps names exact where digits cannot be split back by a rule
-// ("arrow-down-0-1" beside "clock-10"). The rule below is the fallback should that ever change.
-function ownName(icon: unknown): string | null {
-  try {
-    const render = (icon as { render?: (props: object, ref: null) => unknown }).render;
-    const element = render?.({}, null) as { props?: { icon?: { name?: unknown } } } | undefined;
-    const name = element?.props?.icon?.name;
-    return typeof name === 'string' && BARE_NAME.test(name) ? name : null;
-  } catch {
-    return null;
-  }
-}
-
-function kebabName(pascal: string): string {
-  return (pascal.match(/\d+[xX]\d+|\d+[a-z]*|[A-Z]?[a-z]+|[A-Z]/g) ?? []).join('-').toLowerCase();
-}
-
-let allNames: readonly string[] | null = null;
-
-/** Every icon of the installed set once, under its kebab-case name, in character-code order. */
+/** Every icon of the installed set once, under its kebab-case name (none before it loaded). */
 export function allIconNames(): readonly string[] {
-  if (allNames === null) {
-    const names = new Set(
-      Object.entries(icons).map(([pascal, icon]) => ownName(icon) ?? kebabName(pascal)),
-    );
-    allNames = [...names].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  }
-  return allNames;
+  return iconSet()?.names ?? [];
 }
 
 /** The names containing the query, in the list's order, at most `limit`; none for no query. */
