@@ -206,8 +206,13 @@ export function LibraryView(props: LibraryViewProps) {
           return void change(() => deleteButton(button.folder, button.def.id));
         case 'export':
           setError(null);
-          return void navigator.clipboard
-            .writeText(JSON.stringify({ folder: button.folder, def: button.def }, null, 2))
+          // A page that is no secure context has no clipboard: that fails here too.
+          return void Promise.resolve()
+            .then(() =>
+              navigator.clipboard.writeText(
+                JSON.stringify({ folder: button.folder, def: button.def }, null, 2),
+              ),
+            )
             .catch((failure: unknown) => setError(errorText(failure)));
       }
     },
