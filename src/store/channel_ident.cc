@@ -7,8 +7,10 @@
 
 namespace store {
 
+std::filesystem::path channel_ident_path() { return knobulate_dir() / "channel.json"; }
+
 std::optional<std::string> channel_desk_id() {
-  util::Result<std::string> text = util::read_file(knobulate_dir() / "channel.json");
+  util::Result<std::string> text = util::read_file(channel_ident_path());
   if (!text) return std::nullopt;
   std::optional<util::Json> ident = util::parse_json(*text);
   if (!ident || !ident->is_object()) return std::nullopt;

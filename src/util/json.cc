@@ -186,6 +186,12 @@ std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view 
   return parsed;
 }
 
+std::optional<uint64_t> as_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  return std::nullopt;
+}
+
 std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -3,6 +3,7 @@
 // through `nlohmann::ordered_json`, which keeps insertion order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,10 @@ struct JsonWithDuplicates {
 };
 std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
                                                                const std::function<bool(std::string_view)>& watched);
+
+// The value when it is a JSON integer that is not negative (parsed text stores those unsigned,
+// values built in code may hold them signed); none for every other value, fractions included.
+std::optional<uint64_t> as_unsigned(const Json& value);
 
 // A short description of a value's kind for type errors: `string "abc"`, `integer \`5\``,
 // `boolean \`true\``, `null`, `sequence`, `map`, `floating point \`1.5\``.

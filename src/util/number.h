@@ -34,4 +34,7 @@ IntParse parse_i64(std::string_view text);
 // "number too small to fit in target type".
 const char* int_parse_error_text(IntParseError error);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
 }  // namespace util

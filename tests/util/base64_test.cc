@@ -33,5 +33,15 @@ TEST(Base64Test, LongInputIsOneUnbrokenText) {
   EXPECT_EQ(encoded.substr(encoded.size() - 4), "YWE=");
 }
 
+TEST(Base64Test, DecodesOnlyStrictCanonicalText) {
+  for (std::string bytes :
+       {std::string(), std::string("f"), std::string("fo"), std::string("foobar"), std::string("\xfb\xff\xbf\0", 4)}) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Z===", "Zg==Zg==", "Zm-_", "===="}) {
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace util
