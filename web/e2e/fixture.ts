@@ -1,6 +1,6 @@
 // What most browser test files share: a temporary home that the file fills, the real program
 // serving it on 127.0.0.1, and Chromium; started before the file's tests, removed after them.
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, type TestContext } from 'vitest';
 import { Browser } from './browser';
 import { freePort, Home, Program } from './program';
 
@@ -26,4 +26,14 @@ export function programFixture(fill: (home: Home) => void = () => {}): Fixture {
     fixture.home?.remove();
   });
   return fixture;
+}
+
+/** Skips the calling test while the program does not serve every one of these routes yet. */
+export async function needRoutes(
+  context: TestContext,
+  program: Program,
+  routes: [method: string, path: string][],
+): Promise<void> {
+  const served = await Promise.all(routes.map(([method, path]) => program.serves(method, path)));
+  if (served.includes(false)) context.skip();
 }

@@ -5,7 +5,7 @@ import { describe, expect, test, type TestContext } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeBridge } from './bridge';
 import { screenshot, seedTheme, seedToken } from './browser';
-import { programFixture } from './fixture';
+import { needRoutes, programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   home.addButton(
@@ -17,12 +17,11 @@ const fx = programFixture((home) => {
   home.addButton('never', 'Never run', 'command: "true"\n');
 });
 
-async function needsHistory(context: TestContext): Promise<void> {
-  const served = await Promise.all([
-    fx.program.serves('GET', '/api/history?limit=1'),
-    fx.program.serves('GET', '/api/status?id=report'),
+function needsHistory(context: TestContext): Promise<void> {
+  return needRoutes(context, fx.program, [
+    ['GET', '/api/history?limit=1'],
+    ['GET', '/api/status?id=report'],
   ]);
-  if (served.includes(false)) context.skip();
 }
 
 let ran = false;

@@ -6,19 +6,20 @@ import { existsSync } from 'node:fs';
 import { expect, test, type TestContext } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seedToken } from './browser';
-import { programFixture } from './fixture';
+import { needRoutes, programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   for (const id of ['r1', 'r2', 'r3']) home.addButton(id, id.toUpperCase(), 'command: true\n');
   home.addButton('t1', 'T1', 'command: true\n', 'tools');
 });
 
-async function needsEdits(context: TestContext): Promise<void> {
-  const routes = ['/api/folder/create', '/api/folder/rename', '/api/folder/delete'];
-  const served = await Promise.all(
-    [...routes, '/api/button/move'].map((path) => fx.program.serves('POST', path)),
-  );
-  if (served.includes(false)) context.skip();
+function needsEdits(context: TestContext): Promise<void> {
+  return needRoutes(context, fx.program, [
+    ['POST', '/api/folder/create'],
+    ['POST', '/api/folder/rename'],
+    ['POST', '/api/folder/delete'],
+    ['POST', '/api/button/move'],
+  ]);
 }
 
 async function open(): Promise<Page> {

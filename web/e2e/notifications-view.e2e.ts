@@ -5,19 +5,18 @@
 import { expect, test, type TestContext } from 'vitest';
 import type { Page } from 'playwright-core';
 import { screenshot, seedTheme, seedToken } from './browser';
-import { programFixture } from './fixture';
+import { needRoutes, programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   home.addButton('backup', 'Backup', 'command: "true"\n');
   home.addButton('other', 'Other', 'command: "true"\n');
 });
 
-async function needsNotifications(context: TestContext): Promise<void> {
-  const served = await Promise.all([
-    fx.program.serves('POST', '/api/notify'),
-    fx.program.serves('GET', '/api/notifications'),
+function needsNotifications(context: TestContext): Promise<void> {
+  return needRoutes(context, fx.program, [
+    ['POST', '/api/notify'],
+    ['GET', '/api/notifications'],
   ]);
-  if (served.includes(false)) context.skip();
 }
 
 /** Clears the list and posts three notifications, oldest first. */

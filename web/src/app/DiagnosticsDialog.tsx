@@ -1,7 +1,7 @@
 // The diagnostics dialog: the lines of the checks, failures to copy back into a report.
 import { useEffect, useState } from 'react';
 import { FAILED, OK, runDiagnostics } from './diagnostics';
-import { Modal } from './Modal';
+import { CloseFooter, Modal } from './Modal';
 import './DiagnosticsDialog.css';
 
 export function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
@@ -30,11 +30,7 @@ export function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
           ))
         )}
       </div>
-      <div className="knb-modal-footer">
-        <button type="button" className="knb-button" onClick={onClose}>
-          Close
-        </button>
-      </div>
+      <CloseFooter onClose={onClose} />
     </Modal>
   );
 }

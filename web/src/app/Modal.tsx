@@ -50,3 +50,14 @@ export function Modal({
     </div>
   );
 }
+
+/** The "Close" button at a dialog's bottom right. */
+export function CloseFooter({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="knb-modal-footer">
+      <button type="button" className="knb-button" onClick={onClose}>
+        Close
+      </button>
+    </div>
+  );
+}

@@ -10,7 +10,7 @@ import {
   restStatus,
   revealArtifact,
 } from '../../api';
-import { Modal } from '../../app/Modal';
+import { CloseFooter, Modal } from '../../app/Modal';
 import { isOpenableArtifact, type JsonObject, type PageButton } from '../../model';
 import { buttonTitle } from '../library/buttonFacts';
 import {
@@ -131,11 +131,7 @@ export function HistoryDialog({ button, autoExpand, onClose }: HistoryDialogProp
           }}
         />
       ))}
-      <div className="knb-modal-footer">
-        <button type="button" className="knb-button" onClick={onClose}>
-          Close
-        </button>
-      </div>
+      <CloseFooter onClose={onClose} />
     </Modal>
   );
 }

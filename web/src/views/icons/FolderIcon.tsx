@@ -2,6 +2,7 @@
 // Lucide icon of the value (the folder icon for an empty value, the circle for an image value).
 import { useState, type ReactNode } from 'react';
 import { IconBlank } from './IconBlank';
+import { IconImage } from './IconImage';
 import { useIconSet } from './iconSet';
 import { iconForm, isPlainFileName, resolveIcon, resourceFile } from './iconValues';
 import { useBundleImage } from './useBundleImage';
@@ -40,25 +41,11 @@ interface ImageProps {
   fallback: ReactNode;
 }
 
-function FolderImage({ src, size, onError }: { src: string; size: number; onError: () => void }) {
-  return (
-    <img
-      className="knb-icon-image"
-      src={src}
-      alt=""
-      width={size}
-      height={size}
-      draggable={false}
-      onError={onError}
-    />
-  );
-}
-
 function UrlFolderImage({ src, size, fallback }: ImageProps & { src: string }) {
   // Keyed by the address: a new address starts without the failure.
   const [failed, setFailed] = useState(false);
   if (failed) return <>{fallback}</>;
-  return <FolderImage src={src} size={size} onError={() => setFailed(true)} />;
+  return <IconImage src={src} width={size} height={size} onError={() => setFailed(true)} />;
 }
 
 function ResourceFolderImage({
@@ -70,5 +57,5 @@ function ResourceFolderImage({
   // A folder's own file: the folder path with no button.
   const [image, markFailed] = useBundleImage(folder, '', file);
   if (image.status !== 'ready') return <>{fallback}</>;
-  return <FolderImage src={image.src} size={size} onError={markFailed} />;
+  return <IconImage src={image.src} width={size} height={size} onError={markFailed} />;
 }

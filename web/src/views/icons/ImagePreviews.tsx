@@ -1,6 +1,7 @@
 // Image previews of the icon field: an address or a bundle file, and the mark of an image that
 // cannot be shown.
 import { useState } from 'react';
+import { IconImage } from './IconImage';
 import { isPlainFileName } from './iconValues';
 import { useBundleImage } from './useBundleImage';
 import './Icons.css';
@@ -17,23 +18,11 @@ export function BrokenImageMark({ size }: { size: number }) {
   );
 }
 
-function PreviewImage({ src, size, onError }: { src: string; size: number; onError: () => void }) {
-  return (
-    <img
-      className="knb-icon-image"
-      src={src}
-      alt=""
-      style={{ maxWidth: size, maxHeight: size - 4 }}
-      onError={onError}
-    />
-  );
-}
-
 export function UrlImagePreview({ url, size }: { url: string; size: number }) {
   // The failure belongs to one address: a new address is tried again.
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   if (failedUrl === url) return <BrokenImageMark size={size} />;
-  return <PreviewImage src={url} size={size} onError={() => setFailedUrl(url)} />;
+  return <IconImage src={url} width={size} height={size - 4} onError={() => setFailedUrl(url)} />;
 }
 
 export interface ResourceImagePreviewProps {
@@ -53,5 +42,5 @@ function FetchedPreview({ folder, buttonId, file, size }: ResourceImagePreviewPr
   const [image, markFailed] = useBundleImage(folder, buttonId, file, true);
   if (image.status === 'loading') return <span aria-hidden="true">🖼️</span>;
   if (image.status === 'failed') return <BrokenImageMark size={size} />;
-  return <PreviewImage src={image.src} size={size} onError={markFailed} />;
+  return <IconImage src={image.src} width={size} height={size - 4} onError={markFailed} />;
 }

@@ -2,6 +2,7 @@
 // Lucide icon. Images that cannot be had show "🔘"; a bundle file shows "🖼️" while it loads.
 import { useState } from 'react';
 import { IconBlank } from './IconBlank';
+import { IconImage } from './IconImage';
 import { useIconSet } from './iconSet';
 import { iconForm, isPlainFileName, resolveIcon, resourceFile } from './iconValues';
 import { useBundleImage } from './useBundleImage';
@@ -38,24 +39,14 @@ function Glyph({ text }: { text: string }) {
   );
 }
 
-function TileImage({ src, onError }: { src: string; onError: () => void }) {
-  return (
-    <img
-      className="knb-icon-image"
-      src={src}
-      alt=""
-      width={IMAGE_SIZE}
-      height={IMAGE_SIZE}
-      draggable={false}
-      onError={onError}
-    />
-  );
-}
-
 function UrlTileImage({ src }: { src: string }) {
   // Keyed by the address: a new address starts without the failure.
   const [failed, setFailed] = useState(false);
-  return failed ? <Glyph text="🔘" /> : <TileImage src={src} onError={() => setFailed(true)} />;
+  return failed ? (
+    <Glyph text="🔘" />
+  ) : (
+    <IconImage src={src} width={IMAGE_SIZE} height={IMAGE_SIZE} onError={() => setFailed(true)} />
+  );
 }
 
 function ResourceTileImage({
@@ -66,5 +57,5 @@ function ResourceTileImage({
   const [image, markFailed] = useBundleImage(folder, buttonId, file);
   if (image.status === 'loading') return <Glyph text="🖼️" />;
   if (image.status === 'failed') return <Glyph text="🔘" />;
-  return <TileImage src={image.src} onError={markFailed} />;
+  return <IconImage src={image.src} width={IMAGE_SIZE} height={IMAGE_SIZE} onError={markFailed} />;
 }

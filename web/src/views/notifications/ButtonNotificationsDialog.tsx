@@ -7,7 +7,7 @@ import {
   fetchNotifications,
   markNotificationsRead,
 } from '../../api';
-import { Modal } from '../../app/Modal';
+import { CloseFooter, Modal } from '../../app/Modal';
 import {
   notificationsFor,
   unreadIds,
@@ -16,6 +16,7 @@ import {
 } from '../../model';
 import { buttonTitle } from '../library/buttonFacts';
 import { isUnread, NotificationCard } from './NotificationCard';
+import { useBusyAction } from './useBusyAction';
 import './ButtonNotificationsDialog.css';
 
 const SEARCHED = 300;
@@ -33,7 +34,6 @@ export function ButtonNotificationsDialog({ button, onClose }: ButtonNotificatio
   const { def } = button;
   const [list, setList] = useState<DesktopNotification[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [marked, setMarked] = useState(0);
   const [confirming, setConfirming] = useState(false);
   const open = useRef(true);
@@ -66,17 +66,7 @@ export function ButtonNotificationsDialog({ button, onClose }: ButtonNotificatio
     };
   }, [load]);
 
-  // An action, then a reload without marking; failures of the action are not shown.
-  const act = async (change: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await change();
-    } catch {
-      // The reloaded list tells what happened.
-    }
-    await load(false);
-    setBusy(false);
-  };
+  const [busy, act] = useBusyAction(() => load(false));
 
   const unread = list?.filter(isUnread).length ?? 0;
   const read = (list?.length ?? 0) - unread;
@@ -166,11 +156,7 @@ export function ButtonNotificationsDialog({ button, onClose }: ButtonNotificatio
           <NotificationCard key={notification.id} notification={notification} />
         ))}
       </div>
-      <div className="knb-modal-footer">
-        <button type="button" className="knb-button" onClick={onClose}>
-          Close
-        </button>
-      </div>
+      <CloseFooter onClose={onClose} />
     </Modal>
   );
 }

@@ -9,6 +9,7 @@ import {
 } from '../../api';
 import type { DesktopNotification } from '../../model';
 import { NotificationCard } from './NotificationCard';
+import { useBusyAction } from './useBusyAction';
 import './NotificationsView.css';
 
 const LIST_LIMIT = 200;
@@ -18,7 +19,6 @@ export function NotificationsView({ onChanged }: { onChanged?: () => void }) {
   const [list, setList] = useState<DesktopNotification[]>([]);
   const [unread, setUnread] = useState(0);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const shown = useRef(true);
 
   const reload = useCallback(async () => {
@@ -43,18 +43,10 @@ export function NotificationsView({ onChanged }: { onChanged?: () => void }) {
     };
   }, [reload]);
 
-  // A change, then a reload; failures of the change itself are not shown.
-  const act = async (change: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await change();
-    } catch {
-      // The list as reloaded tells what happened.
-    }
+  const [busy, act] = useBusyAction(async () => {
     await reload();
     onChanged?.();
-    setBusy(false);
-  };
+  });
 
   return (
     <div className="knb-notifications">
