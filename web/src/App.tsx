@@ -6,6 +6,7 @@ import { hideToTray, isDesktop, listenWindowEvent } from './api';
 import { DiagnosticsDialog } from './app/DiagnosticsDialog';
 import { useLibraryData } from './app/useLibraryData';
 import { useTheme } from './app/useTheme';
+import { loadIconSet } from './views/icons/iconSet';
 import type { PageButton } from './model';
 import { ButtonEditor } from './views/editor/ButtonEditor';
 import { LibraryView, type PendingRun } from './views/library/LibraryView';
@@ -33,6 +34,8 @@ export function App() {
   const pendingRun = usePendingRun(() => setView('library'));
 
   useHideOnUnload();
+  // The icon set loads while the library is being fetched, so tiles are mostly drawn once.
+  useEffect(() => void loadIconSet(), []);
 
   const chooseNav = useCallback((next: Nav) => {
     setNav(next);
