@@ -26,17 +26,11 @@ import { ButtonTile, menuToggleKey, type TileHandlers } from './ButtonTile';
 import { buttonTitle, tileKey } from './buttonFacts';
 import { FolderMenu } from './FolderMenu';
 import { FolderTile } from './FolderTile';
-import {
-  createFolder,
-  deleteButton,
-  deleteFolder,
-  moveButton,
-  renameFolder,
-  tagButton,
-} from './libraryEdits';
+import { deleteButton, moveButton, tagButton } from './libraryEdits';
+import { LibraryHeader } from './LibraryHeader';
 import { NamePrompt, type NamePromptRequest } from './NamePrompt';
-import { leafName, navFolder, parentPath, type LibraryDisplay, type Nav } from './nav';
-import { FOLDER_OP_EVENT, folderOpOf, sendFolderOp } from './pageEvents';
+import { navFolder, type LibraryDisplay, type Nav } from './nav';
+import { sendFolderOp } from './pageEvents';
 import {
   buttonsUnder,
   displayFor,
@@ -47,6 +41,7 @@ import {
   visibleButtons,
 } from './selection';
 import { TileMenu, type TileAction } from './TileMenu';
+import { useFolderOps } from './useFolderOps';
 import './LibraryView.css';
 
 const CLOCK_MS = 30_000;
@@ -219,48 +214,12 @@ export function LibraryView(props: LibraryViewProps) {
     [host, change, move],
   );
 
-  // ---- Folder operations, from this view's folder menu or from the sidebar -----------------
-
-  useEffect(() => {
-    const onFolderOp = (event: Event) => {
-      const request = folderOpOf(event);
-      if (!request) return;
-      const { folder } = request;
-      const { nav: shown, onNav } = latest.current;
-      if (request.op === 'create') {
-        setPrompt({
-          title: 'New folder',
-          label: folder === '' ? 'Folder name' : `Under ${folder}`,
-          initial: '',
-          confirm: 'Create',
-          onConfirm: (name) => {
-            const parent = folder !== '' ? folder : (navFolder(shown) ?? '');
-            void change(() => createFolder(parent === '' ? name : `${parent}/${name}`));
-          },
-        });
-      } else if (request.op === 'rename') {
-        setPrompt({
-          title: 'Rename folder',
-          label: 'New name',
-          initial: leafName(folder),
-          confirm: 'Rename',
-          onConfirm: (name) =>
-            void change(async () => {
-              await renameFolder(folder, name);
-              const parent = parentPath(folder);
-              onNav({ kind: 'folder', folder: parent === '' ? name : `${parent}/${name}` });
-            }),
-        });
-      } else if (window.confirm(`Delete empty folder "${folder}"?`)) {
-        void change(async () => {
-          await deleteFolder(folder);
-          onNav({ kind: 'all' });
-        });
-      }
-    };
-    window.addEventListener(FOLDER_OP_EVENT, onFolderOp);
-    return () => window.removeEventListener(FOLDER_OP_EVENT, onFolderOp);
-  }, [change]);
+  useFolderOps({
+    shownFolder: () => navFolder(latest.current.nav) ?? '',
+    onNav: (next) => latest.current.onNav(next),
+    change,
+    ask: setPrompt,
+  });
 
   // ---- A press asked for from the tray ------------------------------------------------------
 
@@ -352,42 +311,15 @@ export function LibraryView(props: LibraryViewProps) {
 
   return (
     <div className="knb-library" ref={main}>
-      <header className="knb-library-header">
-        <button type="button" className="knb-new-button" title="New button" onClick={props.onNew}>
-          ＋
-        </button>
-        <h2 className="knb-library-title">{headerTitle(nav)}</h2>
-        <span className="knb-library-count">{itemCount} items</span>
-        <span className="knb-library-spacer" />
-        {scheduledSelected && (
-          <div className="knb-display-switch" role="group" aria-label="Display">
-            <button
-              type="button"
-              title="Buttons as icons"
-              aria-pressed={display === 'icons'}
-              onClick={() => props.onDisplay('icons')}
-            >
-              ▦ Icons
-            </button>
-            <button
-              type="button"
-              title="Scheduled buttons as run times"
-              aria-pressed={display === 'schedules'}
-              onClick={() => props.onDisplay('schedules')}
-            >
-              🕒 Schedules
-            </button>
-          </div>
-        )}
-        <input
-          type="search"
-          className="knb-library-search"
-          placeholder="Search"
-          aria-label="Search"
-          value={search}
-          onChange={(event) => setSearch(event.target.value)}
-        />
-      </header>
+      <LibraryHeader
+        title={headerTitle(nav)}
+        itemCount={itemCount}
+        display={scheduledSelected ? display : null}
+        onDisplay={props.onDisplay}
+        search={search}
+        onSearch={setSearch}
+        onNew={props.onNew}
+      />
       <div className="knb-library-body">
         {error !== null && <div className="knb-library-error knb-error-text">Error: {error}</div>}
         <BrokenBanner broken={broken} />
