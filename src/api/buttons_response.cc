@@ -31,12 +31,19 @@ util::Json ButtonsResponse::to_json() const {
                     {"broken", list_json<util::Json>(broken)}};
 }
 
-std::string ButtonsResponse::to_json_text() const {
+util::OrderedJson ButtonsResponse::to_ordered_json() const {
   util::OrderedJson json = util::OrderedJson::object();
   json["buttons"] = list_json<util::OrderedJson>(buttons);
   json["folders"] = list_json<util::OrderedJson>(folders);
   json["broken"] = list_json<util::OrderedJson>(broken);
-  return util::to_compact(json);
+  return json;
 }
+
+std::string ButtonsResponse::to_sorted_json_text() const {
+  constexpr size_t kBytesPerButton = 2048;  // a typical definition takes about 1.7 kB
+  return util::to_compact_sorted(to_ordered_json(), (buttons.size() + 1) * kBytesPerButton);
+}
+
+std::string ButtonsResponse::to_json_text() const { return util::to_compact(to_ordered_json()); }
 
 }  // namespace api

@@ -1,5 +1,7 @@
 // Process entry: reads the command line and hands over to one mode. Help and version print and
 // leave every file alone; every other mode first records where this executable lives.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,12 +10,11 @@
 
 #include "cli/run.h"
 #include "cli/validate.h"
-#include "going_away/going_away.h"
 #include "main/command_line.h"
+#include "main/gui_startup.h"
 #include "main/help_text.h"
 #include "main/shell.h"
 #include "main/single_instance.h"
-#include "platform/termination_signals.h"
 #include "run_output/run_output.h"
 #include "settings/settings.h"
 #include "store/paths.h"
@@ -54,39 +55,23 @@ int main(int argc, char** argv) {
 
   // The GUI runs once per home folder, decided before any thread starts; a second launch has
   // the first show its window and ends here.
+  app::DesktopShell shell;
   std::unique_ptr<app::InstanceGuard> instance;
   if (!line.headless) {
-    instance = app::claim_single_instance(store::knobulate_dir(), [] { app::on_second_instance({}, {}); });
+    instance = app::claim_single_instance(store::knobulate_dir(), [&shell] { shell.show(); });
     if (!instance) return 0;
   }
 
+  // The long-running modes serve from many threads, each of which would otherwise get a malloc
+  // arena of its own that keeps the memory of its largest request: one arena keeps the program
+  // small (a listing of 1,000 buttons leaves ~27 MB resident instead of ~120 MB).
+  ::mallopt(M_ARENA_MAX, 1);
   run_output::spawn_periodic_sweep();
   if (line.headless) {
     util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
     return 1;
   }
-  (void)launch_scope;  // the REST API takes the launch scope
-  going_away::install();
-  // The session's termination signals end the program like an exit request: the phones are
-  // told, then it ends with status 0.
-  util::Status signals = platform::on_termination_signal([](int) {
-    if (app::request_shell_exit()) return;
-    going_away::announce_going_away_once(going_away::quit_reason());
-    end_process(0);
-  });
-  if (!signals) util::log_err("termination signals keep their default actions: " + signals.error());
-
-  util::Result<app::ShellEnd> shell = app::run_shell(app::ShellOptions{.hidden = line.hidden});
-  if (!shell) {
-    util::log_err("FATAL: failed to build application: " + shell.error());
-    return 1;
-  }
-  if (*shell == app::ShellEnd::NoDisplay) {
-    util::log_err(
-        "no display: the window and tray are off, and this build has no REST API yet (--validate and --run work; see "
-        "--help)");
-    return 1;
-  }
+  const int status = app::run_gui(line.hidden, launch_scope, shell);
   instance.reset();
-  end_process(0);
+  end_process(status);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "api/web_dist.h"
 #include "artifact/auto_open.h"
 #include "going_away/going_away.h"
 #include "main/autostart_setup.h"
@@ -73,6 +74,25 @@ bool request_shell_exit() {
   if (desktop == nullptr) return false;
   desktop->request_exit();
   return true;
+}
+
+void DesktopShell::show() { on_second_instance({}, {}); }
+
+void DesktopShell::request_quit() {
+  if (!request_shell_exit()) quit_program();
+}
+
+int DesktopShell::run(const ShellContext& context) {
+  util::Result<ShellEnd> end = run_shell(ShellOptions{
+      .hidden = context.hidden,
+      .page = [](std::string_view path) { return api::web_page().bytes_of(path); },
+  });
+  if (!end) {
+    util::log_err("FATAL: failed to build application: " + end.error());
+    return 1;
+  }
+  if (*end == ShellEnd::NoDisplay) return headless_.run(context);
+  return 0;
 }
 
 util::Result<ShellEnd> run_shell(const ShellOptions& options) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/gui_startup.h"
 #include "platform/desktop/app.h"
 #include "platform/desktop/gtk_desktop.h"
 #include "platform/desktop/page_files.h"
@@ -47,5 +48,18 @@ void on_second_instance(const std::vector<std::string>& args, const std::filesys
 
 // Opens a run's artifact with its default application; the opener's error text on failure.
 util::Status open_artifact_callback(const std::filesystem::path& path);
+
+// The default mode's front end: the window and tray when a display can be opened, else the
+// server-only front end (HeadlessShell). Termination signals end the window through its exit
+// request (which tells the phones), and the program at once while no window runs.
+class DesktopShell final : public Shell {
+ public:
+  void show() override;
+  void request_quit() override;
+  int run(const ShellContext& context) override;
+
+ private:
+  HeadlessShell headless_;
+};
 
 }  // namespace app

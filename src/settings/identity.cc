@@ -1,7 +1,5 @@
 #include "settings/identity.h"
 
-#include <unicode/utf8.h>
-
 #include "settings/settings.h"
 #include "store/hostname.h"
 #include "util/text.h"
@@ -19,8 +17,6 @@ constexpr const char* kPlatform =
 #else
     "unknown";
 #endif
-
-bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // The label from a stored device name; empty when the name is blank.
 std::string label_from_name(std::string_view device_name) {
@@ -61,15 +57,7 @@ util::Result<DeviceInfo> set_device_name(std::string_view name) {
 
   std::string cleaned;
   if (!trimmed.empty()) {
-    std::string_view head = util::first_code_points(trimmed, kMaxNameChars);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
-    int32_t size = static_cast<int32_t>(head.size());
-    for (int32_t pos = 0; pos < size;) {
-      int32_t start = pos;
-      UChar32 c;
-      U8_NEXT(bytes, pos, size, c);
-      if (!is_control(c)) cleaned.append(head.substr(static_cast<size_t>(start), static_cast<size_t>(pos - start)));
-    }
+    cleaned = util::without_control_chars(util::first_code_points(trimmed, kMaxNameChars));
     if (cleaned.empty()) return util::Error{"invalid name"};
   }
 

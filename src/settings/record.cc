@@ -109,11 +109,7 @@ class SettingsReader : public nlohmann::json_sax<Json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    // "[json.exception.parse_error.101] parse error at line 1, ..." without the bracketed id.
-    std::string_view what = ex.what();
-    if (size_t end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos)
-      what.remove_prefix(end + 2);
-    return fail(std::string(what));
+    return fail(util::json_error_text(ex.what()));
   }
 
  private:

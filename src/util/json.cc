@@ -1,7 +1,10 @@
 #include "util/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "util/number.h"
 #include "util/text.h"
@@ -16,8 +19,13 @@ void write_string(std::string& out, std::string_view raw) {
     raw = fixed;
   }
   out.push_back('"');
-  for (char ch : raw) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(raw, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -40,27 +48,36 @@ void write_string(std::string& out, std::string_view raw) {
       case '\f':
         out += "\\f";
         break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
     }
   }
+  out.append(raw, run, raw.size() - run);
   out.push_back('"');
 }
 
-// Writes `value`; indent < 0 gives compact text, otherwise that many spaces per level.
+// How write_value lays text out: indent < 0 gives compact text, otherwise that many spaces per
+// level; sort_keys writes every object's keys in byte order whatever order the value keeps.
+struct Style {
+  int indent = -1;
+  bool sort_keys = false;
+};
+
 template <class J>
-void write_value(std::string& out, const J& value, int indent, int depth) {
+void write_value(std::string& out, const J& value, const Style& style, int depth) {
   auto newline = [&](int level) {
-    if (indent < 0) return;
+    if (style.indent < 0) return;
     out.push_back('\n');
-    out.append(static_cast<size_t>(indent * level), ' ');
+    out.append(static_cast<size_t>(style.indent * level), ' ');
+  };
+  auto append_number = [&](auto number) {
+    char digits[24];
+    auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+    out.append(digits, end);
   };
   switch (value.type()) {
     case J::value_t::null:
@@ -70,10 +87,10 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
       out += value.template get<bool>() ? "true" : "false";
       break;
     case J::value_t::number_integer:
-      out += std::to_string(value.template get<int64_t>());
+      append_number(value.template get<int64_t>());
       break;
     case J::value_t::number_unsigned:
-      out += std::to_string(value.template get<uint64_t>());
+      append_number(value.template get<uint64_t>());
       break;
     case J::value_t::number_float: {
       double d = value.template get<double>();
@@ -94,7 +111,7 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        write_value(out, item, indent, depth + 1);
+        write_value(out, item, style, depth + 1);
       }
       newline(depth);
       out.push_back(']');
@@ -107,13 +124,22 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
       }
       out.push_back('{');
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
+      auto write_member = [&](const std::string& key, const J& member) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        write_string(out, it.key());
-        out += indent < 0 ? ":" : ": ";
-        write_value(out, it.value(), indent, depth + 1);
+        write_string(out, key);
+        out += style.indent < 0 ? ":" : ": ";
+        write_value(out, member, style, depth + 1);
+      };
+      if (style.sort_keys) {
+        std::vector<typename J::const_iterator> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        for (const auto& it : members) write_member(it.key(), it.value());
+      } else {
+        for (auto it = value.begin(); it != value.end(); ++it) write_member(it.key(), it.value());
       }
       newline(depth);
       out.push_back('}');
@@ -128,22 +154,28 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
 
 std::string to_compact(const Json& value) {
   std::string out;
-  write_value(out, value, -1, 0);
+  write_value(out, value, Style{}, 0);
   return out;
 }
 std::string to_compact(const OrderedJson& value) {
   std::string out;
-  write_value(out, value, -1, 0);
+  write_value(out, value, Style{}, 0);
+  return out;
+}
+std::string to_compact_sorted(const OrderedJson& value, size_t capacity) {
+  std::string out;
+  out.reserve(capacity);
+  write_value(out, value, Style{.sort_keys = true}, 0);
   return out;
 }
 std::string to_pretty(const Json& value) {
   std::string out;
-  write_value(out, value, 2, 0);
+  write_value(out, value, Style{.indent = 2}, 0);
   return out;
 }
 std::string to_pretty(const OrderedJson& value) {
   std::string out;
-  write_value(out, value, 2, 0);
+  write_value(out, value, Style{.indent = 2}, 0);
   return out;
 }
 
@@ -155,6 +187,13 @@ std::optional<Json> parse_json(std::string_view text) {
 
 std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
                                                                const std::function<bool(std::string_view)>& watched) {
+  Result<JsonWithDuplicates> parsed = read_json_noting_duplicates(text, object_depth, watched);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<JsonWithDuplicates> read_json_noting_duplicates(std::string_view text, int object_depth,
+                                                       const std::function<bool(std::string_view)>& watched) {
   JsonWithDuplicates parsed;
   int depth = 0;
   std::set<std::string> keys;  // of the watched object being read
@@ -181,9 +220,18 @@ std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view 
     }
     return true;
   };
-  parsed.value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (parsed.value.is_discarded()) return std::nullopt;
+  try {
+    parsed.value = Json::parse(text, watch);
+  } catch (const Json::exception& e) {
+    return Error{json_error_text(e.what())};
+  }
   return parsed;
+}
+
+std::string json_error_text(std::string_view what) {
+  if (size_t end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos)
+    what.remove_prefix(end + 2);
+  return std::string(what);
 }
 
 std::optional<uint64_t> as_unsigned(const Json& value) {

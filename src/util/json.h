@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace util {
 
 using Json = nlohmann::json;
@@ -19,6 +21,10 @@ using OrderedJson = nlohmann::ordered_json;
 // (non-finite ones as null); invalid UTF-8 in strings is replaced, never thrown on.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);
+// Compact text with every object's keys in byte order, as the value converted to Json would be
+// written, without building that copy. `capacity`: the bytes to make room for at once (a large
+// text grown piece by piece is copied many times).
+std::string to_compact_sorted(const OrderedJson& value, size_t capacity = 0);
 
 // Indented with two spaces.
 std::string to_pretty(const Json& value);
@@ -37,6 +43,14 @@ struct JsonWithDuplicates {
 };
 std::optional<JsonWithDuplicates> parse_json_noting_duplicates(std::string_view text, int object_depth,
                                                                const std::function<bool(std::string_view)>& watched);
+// The same, failing with the parser's message when the text is not JSON ("parse error at line 1,
+// column 2: syntax error while parsing value - invalid literal; last read: '{x'").
+Result<JsonWithDuplicates> read_json_noting_duplicates(std::string_view text, int object_depth,
+                                                       const std::function<bool(std::string_view)>& watched);
+
+// The message of a JSON library error without its bracketed id: "[json.exception.parse_error.101]
+// parse error at ..." gives "parse error at ...".
+std::string json_error_text(std::string_view what);
 
 // The value when it is a JSON integer that is not negative (parsed text stores those unsigned,
 // values built in code may hold them signed); none for every other value, fractions included.

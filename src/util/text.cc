@@ -150,6 +150,18 @@ std::string_view first_code_points(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
+std::string without_control_chars(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const UChar32 c = next_code_point(text, pos);
+    if (c >= 0 && (c < 0x20 || (c >= 0x7F && c < 0xA0))) continue;
+    kept.append(text.substr(start, pos - start));
+  }
+  return kept;
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {

@@ -41,6 +41,10 @@ std::string_view first_code_points(std::string_view text, size_t count);
 
 bool is_valid_utf8(std::string_view text);
 
+// The text without its control characters (U+0000 to U+001F and U+007F to U+009F); ill-formed
+// bytes are kept.
+std::string without_control_chars(std::string_view text);
+
 // The text with each ill-formed byte sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

@@ -43,6 +43,18 @@ TEST(ButtonsResponseTest, RestValueSortsEveryObject) {
   EXPECT_EQ(def_text.substr(0, 12), "{\"color\":\"#3");  // the definition's own keys sorted too
 }
 
+TEST(ButtonsResponseTest, SortedTextIsTheGenericValuesText) {
+  ButtonsResponse response = sample();
+  util::Result<model::ButtonDef> rich = model::ButtonDef::from_yaml(
+      "id: rich\ntitle: Rich\ncommand: echo {{a}}\nparams:\n  - name: a\n    min: 1.5\n    options: [x, y]\n"
+      "tags: [b, a]\nzeta:\n  inner: {b: 1, a: [true, null]}\nalpha: \"\u00e9\"\n");
+  ASSERT_TRUE(rich) << rich.error();
+  response.buttons.push_back({"", *rich});
+  EXPECT_EQ(response.to_sorted_json_text(), util::to_compact(response.to_json()));
+  ButtonsResponse empty;
+  EXPECT_EQ(empty.to_sorted_json_text(), R"({"broken":[],"buttons":[],"folders":[]})");
+}
+
 TEST(ButtonsResponseTest, EmptyLibraryGivesThreeEmptyLists) {
   test_support::TempHome home;
   ButtonsResponse response = ButtonsResponse::from_listing(store::load_all_with_problems());

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "main/help_text.h"
 #include "support/run_binary.h"
 #include "support/temp_home.h"
@@ -14,17 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Outcome;
 
-// The GUI's line without a display (the tests run with none).
-const std::string kGuiLine =
-    "no display: the window and tray are off, and this build has no REST API yet (--validate and --run work; see "
-    "--help)\n";
 const std::string kHeadlessLine =
     "this build has no phone channel yet: --headless is not available (--validate and --run work)\n";
 const std::string kBinaryPathLine = std::string("[settings] binary_path = ") + KNB_BINARY + "\n";
 
+// The default mode runs until a signal; here its port is held by the test, so that it reaches
+// the API's bind and ends there with status 127, its own lines going to its log.
+constexpr int kGuiStatus = 127;
+
 class EntryTest : public ::testing::Test {
  protected:
-  EntryTest() {
+  EntryTest() : port_holder_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    ::setenv("KNB_PORT", std::to_string(port_holder_.local_endpoint().port()).c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
   }
@@ -36,6 +40,8 @@ class EntryTest : public ::testing::Test {
   }
 
   test_support::TempHome home_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor port_holder_;
 };
 
 TEST_F(EntryTest, HelpAndVersionPrintAndTouchNothing) {
@@ -72,13 +78,13 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
     int status;
   };
   const Case cases[] = {
-      {{}, "", kGuiLine, 1},
-      {{"--hidden", "--tray", "stray", "-x"}, "", kGuiLine, 1},
-      {{"--validate"}, "", kGuiLine, 1},  // a value option as the last argument is ignored
-      {{"-hV"}, "", kGuiLine, 1},
-      {{"--HELP"}, "", kGuiLine, 1},
-      {{"--versions"}, "", kGuiLine, 1},
-      {{"--scope=lan"}, "", kGuiLine, 1},  // no "=" form for --scope, and no invalid-value line
+      {{}, "", "", kGuiStatus},
+      {{"--hidden", "--tray", "stray", "-x"}, "", "", kGuiStatus},
+      {{"--validate"}, "", "", kGuiStatus},  // a value option as the last argument is ignored
+      {{"-hV"}, "", "", kGuiStatus},
+      {{"--HELP"}, "", "", kGuiStatus},
+      {{"--versions"}, "", "", kGuiStatus},
+      {{"--scope=lan"}, "", "", kGuiStatus},  // no "=" form for --scope, and no invalid-value line
       {{"--headless"}, "", kHeadlessLine, 1},
       {{"--connect", "--hidden"}, "", kHeadlessLine, 1},
       {{"--headless", "--validate", "a"},
@@ -104,13 +110,13 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
       // The access value is taken whatever it looks like; an invalid one is reported and ignored.
       {{"--access", "--hidden"},
        "",
-       "invalid --access value \"--hidden\" (want localhost|lan|wan) — ignoring, using saved scope\n" + kGuiLine,
-       1},
+       "invalid --access value \"--hidden\" (want localhost|lan|wan) — ignoring, using saved scope\n",
+       kGuiStatus},
       {{"--access="},
        "",
-       "invalid --access value \"\" (want localhost|lan|wan) — ignoring, using saved scope\n" + kGuiLine,
-       1},
-      {{"--access=", "--access", "wan"}, "", kGuiLine, 1},
+       "invalid --access value \"\" (want localhost|lan|wan) — ignoring, using saved scope\n",
+       kGuiStatus},
+      {{"--access=", "--access", "localhost"}, "", "", kGuiStatus},
       {{"--scope", "LAN", "--headless"}, "", kHeadlessLine, 1},
       {{"--access", "world", "--run"}, "run: usage: --run <button-id> [param=value …]\n", "", 2},
   };

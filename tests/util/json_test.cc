@@ -12,6 +12,13 @@ TEST(JsonTest, CompactTextUsesTheShortestNumbersAndSortedKeys) {
   EXPECT_EQ(to_compact(value), R"({"a":[1,1e16,1.5e-7],"b":5.0,"c":null})");
 }
 
+TEST(JsonTest, SortedTextOfAnOrderedValueSortsEveryObjectByBytes) {
+  OrderedJson value = OrderedJson::parse(R"({"b":1,"\u00e9":{"y":[{"d":0,"c":"x\"y"}],"x":2.5},"a":null,"Z":true})");
+  EXPECT_EQ(to_compact_sorted(value), to_compact(Json::parse(value.dump())));
+  EXPECT_EQ(to_compact_sorted(value, 1 << 20),
+            std::string(R"({"Z":true,"a":null,"b":1,")") + "\u00e9" + R"(":{"x":2.5,"y":[{"c":"x\"y","d":0}]}})");
+}
+
 TEST(JsonTest, OrderedTextKeepsInsertionOrder) {
   OrderedJson value;
   value["z"] = "x\n\"q\"\x01";
@@ -56,6 +63,14 @@ TEST(JsonTest, NotesTheFirstKeyGivenTwiceInAWatchedObject) {
   ASSERT_TRUE(clean);
   EXPECT_FALSE(clean->duplicate_key);
   EXPECT_FALSE(parse_json_noting_duplicates("{", 1, all));
+
+  Result<JsonWithDuplicates> broken = read_json_noting_duplicates("{x", 1, all);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(),
+            "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; "
+            "last read: '{x'; expected string literal");
+  EXPECT_EQ(json_error_text("[json.exception.type_error.302] type must be string"), "type must be string");
+  EXPECT_EQ(json_error_text("no id here"), "no id here");
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ TEST(TextTest, FirstCodePointsCutsWholeCharacters) {
 namespace util {
 namespace {
 
+TEST(TextTest, WithoutControlCharsKeepsEverythingElse) {
+  EXPECT_EQ(without_control_chars("a\tb\nc\x7F\u0085d\u009F\u00A0e"), "abcd\u00A0e");
+  EXPECT_EQ(without_control_chars("\x01\x02"), "");
+  EXPECT_EQ(without_control_chars("x\xFFy"), "x\xFFy");  // ill-formed bytes stay
+}
+
 TEST(TextTest, IdTextsAreShortRunsOfLettersDigitsDashAndUnderscore) {
   EXPECT_TRUE(is_id_text("run_1-A", 64));
   EXPECT_TRUE(is_id_text(std::string(64, 'x'), 64));

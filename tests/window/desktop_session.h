@@ -3,9 +3,12 @@
 // tray menu over the session bus, as a panel would.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,10 +73,27 @@ inline void add_bundle(const std::string& folder, const std::string& id, const s
   write_file(dir / id / "button.yml", "id: " + id + "\ntitle: " + title + "\ncommand: 'true'\n" + extra);
 }
 
-// One started program; killed when the test ends.
+// A TCP port on 127.0.0.1 that was free a moment ago.
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// One started program; killed when the test ends. It serves its REST API on a port of its own
+// (KNB_PORT), so that tests running side by side do not meet.
 class Program {
  public:
   Program(const std::string& binary, std::vector<std::string> args, const std::string& name = "program") {
+    if (std::getenv("KNB_PORT") == nullptr) ::setenv("KNB_PORT", std::to_string(free_port()).c_str(), 1);
     log_ = home() / (name + ".log");
     args.insert(args.begin(), binary);
     std::vector<char*> argv;
@@ -94,7 +114,8 @@ class Program {
   }
 
   pid_t pid() const { return pid_; }
-  std::string log() const { return slurp(log_); }
+  // What it wrote: to its own output until it took its log, then to its desktop log.
+  std::string log() const { return slurp(log_) + slurp(home() / ".knobulate/logs/desktop.log"); }
 
   // The exit status once the program ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {

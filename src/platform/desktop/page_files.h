@@ -1,6 +1,6 @@
-// The program's page in the window: the compiled-in page files under knb://app, answered with
-// the same fallback as the HTTP server gives browsers. Paths that look like API paths get a
-// JSON 404; every other path without a file gets index.html, so the page can route in-page
+// The program's page in the window: the compiled-in page files under knb://app, answered exactly
+// as the HTTP server answers browsers (api::answer_page_path): a path that looks like an API path
+// gets a JSON 404; every other path without a file gets index.html, so the page can route in-page
 // paths itself; a build without the page answers "web UI not built yet".
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "api/web_dist.h"
 
 namespace platform {
 
@@ -23,8 +25,7 @@ struct PageResponse {
 // The answer to a request for `path` (the URI's path, not percent-decoded, without query).
 PageResponse resolve_page_request(const PageLookup& lookup, std::string_view path);
 
-// The content type of a file by its extension ("text/javascript" for "x.js"), matched without
-// regard to case; "application/octet-stream" for an unknown or missing extension.
-std::string_view content_type_for(std::string_view path);
+// The content type of a file by its extension, the same table as the HTTP server's.
+using api::content_type_for;
 
 }  // namespace platform

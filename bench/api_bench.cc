@@ -1,0 +1,204 @@
+// The local REST API against the same work done in-process, in one run:
+//  - POST /api/run of a `true` button over one keep-alive connection, next to
+//    runner::Runner::run_once of the same button in this process;
+//  - GET /api/buttons on 1,000 bundles, next to store::load_all;
+//  - a file written in the library until its frame arrives on a connected events socket;
+//  - the resident memory of the program serving the API with 100 buttons and no window.
+// The program runs from the build tree with a temporary HOME and a free port each.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "fixtures.h"
+#include "runner/runner.h"
+#include "store/library.h"
+#include "support/http_client.h"
+#include "support/running_program.h"
+#include "timing.h"
+#include "util/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunningProgram;
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+fs::path temp_home(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::exit(1);
+  return pattern;
+}
+
+// A library of `count` bundles: the `true` button, a target for file writes, then typical ones.
+void make_library(const fs::path& home, int count) {
+  const fs::path buttons = home / ".knobulate/buttons";
+  write(buttons / "yes/button.yml", "id: yes\ntitle: Yes\ncommand: 'true'\n");
+  write(buttons / "touched/button.yml", "id: touched\ntitle: Touched\ncommand: 'true'\n");
+  for (int i = 2; i < count; ++i) {
+    std::string id = "button-" + std::to_string(i);
+    write(buttons / ("group-" + std::to_string(i % 10)) / id / "button.yml",
+          bench::typical_button_yml(id, "Button " + std::to_string(i)));
+  }
+}
+
+// The program serving `home` on a free port, once it listens.
+struct Server {
+  Server(const fs::path& home, const std::string& device_name = "") : home(home) {
+    if (!device_name.empty()) write(home / ".knobulate/settings.json", "{\"device_name\": \"" + device_name + "\"}\n");
+    port = test_support::free_port();
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("KNB_PORT", std::to_string(port).c_str(), 1);
+    program = std::make_unique<RunningProgram>(KNB_BINARY, std::vector<std::string>{}, (home / "output.txt").string());
+    const fs::path log = home / ".knobulate/logs/desktop.log";
+    if (!test_support::eventually([&] {
+          util::Result<std::string> text = util::read_file(log);
+          return text && text->find("[api] listening on") != std::string::npos;
+        })) {
+      std::fprintf(stderr, "the program did not start listening\n");
+      std::exit(1);
+    }
+    token = *util::read_file(home / ".knobulate/desktop_token");
+  }
+  ~Server() { program->stop(SIGTERM); }
+
+  test_support::Fields bearer() const { return {{"Authorization", "Bearer " + token}}; }
+
+  // A field of /proc/{pid}/status in KiB ("VmRSS", "VmHWM", "RssAnon", "RssFile").
+  long status_kib(const std::string& name) const {
+    util::Result<std::string> status = util::read_file("/proc/" + std::to_string(program->pid()) + "/status");
+    size_t at = status ? status->find(name + ":") : std::string::npos;
+    return at == std::string::npos ? -1L : std::strtol(status->c_str() + at + name.size() + 1, nullptr, 10);
+  }
+
+  fs::path home;
+  uint16_t port = 0;
+  std::string token;
+  std::unique_ptr<RunningProgram> program;
+};
+
+void compare(const char* what, const bench::Figures& api, const bench::Figures& direct, const char* target) {
+  std::printf("  -> %s: API median %.2f µs vs in-process %.2f µs: %+.2f µs (%+.1f %%); target: %s\n", what,
+              api.median_us, direct.median_us, api.median_us - direct.median_us,
+              100.0 * (api.median_us - direct.median_us) / direct.median_us, target);
+}
+
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Takes `runs` samples of `api` and of `direct`, alternately, after 3 untimed rounds, so that both
+// see the same load of the machine.
+std::pair<std::vector<double>, std::vector<double>> alternate(int runs, const std::function<void()>& api,
+                                                              const std::function<void()>& direct) {
+  std::vector<double> api_samples, direct_samples;
+  for (int i = 0; i < runs + 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    api();
+    if (i >= 3) api_samples.push_back(micros_since(start));
+    start = std::chrono::steady_clock::now();
+    direct();
+    if (i >= 3) direct_samples.push_back(micros_since(start));
+  }
+  return {std::move(api_samples), std::move(direct_samples)};
+}
+
+// POST /api/run of the `true` button with `body` next to the same run through run_once here.
+void compare_runs(const char* what, const Server& server, const std::string& body, int runs) {
+  test_support::HttpConnection connection(server.port);
+  ::setenv("HOME", server.home.c_str(), 1);
+  std::shared_ptr<runner::Runner> runner = runner::Runner::create();
+  boost::asio::io_context io;
+  auto [api, direct] = alternate(
+      runs, [&] { connection.request("POST", "/api/run", server.bearer(), body, "application/json"); },
+      [&] {
+        runner::RunRequest request;
+        request.button_id = "yes";
+        request.command = "'true'";
+        request.timeout_secs = 5;
+        request.mode = "short";
+        request.invoked_by = "web bench";
+        boost::asio::co_spawn(io, runner->run_once(request), [](std::exception_ptr, runner::RunResult) {});
+        io.restart();
+        io.run();
+      });
+  bench::Figures through_api = bench::report("POST /api/run " + body, api);
+  compare(what, through_api, bench::report("runner::Runner::run_once of the same button", direct), "at most +1000 µs");
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kRuns = 200;
+  const fs::path few = temp_home("knb-api-bench-10");
+  make_library(few, 10);
+  const fs::path small = temp_home("knb-api-bench-100");
+  make_library(small, 100);
+  const fs::path large = temp_home("knb-api-bench-1000");
+  make_library(large, 1000);
+
+  std::printf("== POST /api/run of `true` over one keep-alive connection next to run_once in-process\n");
+  {
+    Server server(few);
+    compare_runs("10 buttons, default label (no device name: the host name is looked up)", server, R"({"id":"yes"})",
+                 kRuns);
+    compare_runs("10 buttons, the caller's label", server, R"({"id":"yes","invoked_by":"bench"})", kRuns);
+  }
+  {
+    Server server(small);
+    compare_runs("100 buttons, the caller's label (every request reads the library)", server,
+                 R"({"id":"yes","invoked_by":"bench"})", kRuns);
+    std::printf("== memory of the program serving the API, 100 buttons, no window\n");
+    auto mib = [&](const char* field) { return server.status_kib(field) / 1024.0; };
+    std::printf(
+        "resident %.1f MiB (peak %.1f MiB) after %d runs: its own memory %.1f MiB, pages of mapped files "
+        "(the program and its libraries, the desktop toolkit's included) %.1f MiB; target: at most 30 MiB\n",
+        mib("VmRSS"), mib("VmHWM"), kRuns + 3, mib("RssAnon"), mib("RssFile"));
+  }
+
+  std::printf("== GET /api/buttons on 1,000 bundles next to store::load_all\n");
+  {
+    Server server(large);
+    test_support::HttpConnection connection(server.port);
+    ::setenv("HOME", large.c_str(), 1);
+    auto [api, direct] = alternate(
+        50, [&] { connection.request("GET", "/api/buttons", server.bearer()); }, [] { (void)store::load_all(); });
+    bench::Figures listing = bench::report("GET /api/buttons (1,000 bundles)", api);
+    compare("listing", listing, bench::report("store::load_all (1,000 bundles)", direct), "at most +15 %");
+
+    std::printf("== file write in the library to its frame on an events socket\n");
+    test_support::WsClient events(server.port, "/api/events?token=" + server.token);
+    if (!events.accepted || events.read() != R"({"scope":"hello"})") {
+      std::fprintf(stderr, "the events socket did not open\n");
+      return 1;
+    }
+    const fs::path touched = large / ".knobulate/buttons/touched/button.yml";
+    std::vector<double> samples;
+    for (int n = 0; n < 40; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a quiet spell before each write
+      auto start = std::chrono::steady_clock::now();
+      std::ofstream(touched, std::ios::app) << "# " << n << "\n";
+      if (!events.read()) break;
+      samples.push_back(micros_since(start));
+    }
+    bench::Figures latency = bench::report("append to a button.yml -> its change frame", samples);
+    std::printf("  -> write to frame: median %.2f ms; target: at most 20 ms\n", latency.median_us / 1000);
+  }
+
+  std::error_code ec;
+  for (const fs::path& home : {few, small, large}) fs::remove_all(home, ec);
+  return 0;
+}

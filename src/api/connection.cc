@@ -1,0 +1,210 @@
+#include "api/connection.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "api/websocket.h"
+#include "util/os_error.h"
+
+namespace api {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr uint32_t kHeadLimit = 64 * 1024;
+
+using Parser = http::request_parser<http::buffer_body>;
+
+std::string error_text(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return util::os_error_text(ec.value());
+  return ec.message();
+}
+
+Request to_request(const http::request<http::buffer_body>& head, const asio::ip::address& peer) {
+  Request request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.peer = peer;
+  return request;
+}
+
+// The body of the request being served, read from the connection as the router asks for it.
+class ConnectionBody final : public BodySource {
+ public:
+  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, ConnectionOptions options)
+      : stream_(stream), buffer_(buffer), parser_(parser), options_(options) {
+    const auto& head = parser_.get();
+    auto expect = head.find(http::field::expect);
+    expect_continue_ = head.version() >= 11 && expect != head.end() && beast::iequals(expect->value(), "100-continue");
+  }
+
+  asio::awaitable<util::Result<size_t>> read_some(std::span<char> buffer) override {
+    if (parser_.is_done() || buffer.empty()) co_return size_t{0};
+    if (expect_continue_) {
+      expect_continue_ = false;
+      http::response<http::empty_body> go_on{http::status::continue_, parser_.get().version()};
+      stream_.expires_after(options_.head_timeout);
+      auto [ec, n] = co_await http::async_write(stream_, go_on, kNoThrow);
+      if (ec) co_return util::Error{error_text(ec)};
+    }
+    while (!parser_.is_done()) {
+      auto& body = parser_.get().body();
+      body.data = buffer.data();
+      body.size = buffer.size();
+      stream_.expires_after(options_.head_timeout);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
+      stream_.expires_never();
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return util::Error{error_text(ec)};
+      size_t got = buffer.size() - parser_.get().body().size;
+      if (got > 0) co_return got;
+    }
+    co_return size_t{0};
+  }
+
+  std::optional<uint64_t> declared_length() const override {
+    if (boost::optional<uint64_t> length = parser_.content_length()) return *length;
+    return std::nullopt;
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  ConnectionOptions options_;
+  bool expect_continue_ = false;
+};
+
+class BeastWebSocket final : public WebSocket {
+ public:
+  explicit BeastWebSocket(websocket::stream<beast::tcp_stream>& socket) : socket_(socket) {}
+
+  asio::awaitable<bool> send_text(std::string text) override {
+    socket_.text(true);
+    auto [ec, n] = co_await socket_.async_write(asio::buffer(text), kNoThrow);
+    co_return !ec;
+  }
+
+  asio::awaitable<Incoming> receive() override {
+    beast::flat_buffer message;
+    auto [ec, n] = co_await socket_.async_read(message, kNoThrow);
+    co_return ec ? Incoming::Ended : Incoming::Message;
+  }
+
+ private:
+  websocket::stream<beast::tcp_stream>& socket_;
+};
+
+asio::awaitable<void> run_websocket(beast::tcp_stream stream, const http::request<http::buffer_body>& head,
+                                    const Response& response) {
+  stream.expires_never();
+  websocket::stream<beast::tcp_stream> socket(std::move(stream));
+  socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto [ec] = co_await socket.async_accept(head, kNoThrow);
+  if (ec) co_return;
+  BeastWebSocket adapter(socket);
+  co_await response.upgrade(adapter);
+}
+
+// Before closing a connection whose client may still be sending a body nobody read, takes in
+// and drops what comes for a moment, so that the client gets to read the reply instead of
+// having its connection reset under it.
+asio::awaitable<void> drain_before_close(beast::tcp_stream& stream) {
+  constexpr size_t kMaxDrained = 64 * 1024 * 1024;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink;
+  for (size_t drained = 0; drained < kMaxDrained;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+template <class Message>
+asio::awaitable<error_code> write_message(beast::tcp_stream& stream, Message& message) {
+  auto [ec, n] = co_await http::async_write(stream, message, kNoThrow);
+  co_return ec;
+}
+
+// Writes `response`; for HEAD the headers only, with the length the body would have had.
+asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool head_only,
+                                           unsigned version, bool keep_alive) {
+  auto fill = [&](auto& message) {
+    message.result(response.status);
+    message.version(version);
+    for (const auto& [name, value] : response.headers) message.insert(name, value);
+    message.keep_alive(keep_alive);
+  };
+  if (head_only) {
+    http::response<http::empty_body> message;
+    fill(message);
+    message.content_length(response.body.size());
+    co_return co_await write_message(stream, message);
+  }
+  http::response<http::string_body> message;
+  fill(message);
+  message.body() = std::move(response.body);
+  message.prepare_payload();
+  co_return co_await write_message(stream, message);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                       ConnectionOptions options) {
+  error_code ec;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) co_return;  // no peer address: never served
+
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeadLimit);
+    parser.body_limit(boost::none);  // the routes set their own limits
+    stream.expires_after(options.head_timeout);
+    auto [read_error, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    stream.expires_never();
+    if (read_error) break;  // closed, timed out or not HTTP
+
+    Request request = to_request(parser.get(), peer.address());
+    ConnectionBody body(stream, buffer, parser, options);
+    Response response;
+    try {
+      response = co_await router->handle(request, body);
+    } catch (const std::exception&) {
+      break;  // a failed handler ends its connection
+    }
+
+    if (response.upgrade) {
+      co_await run_websocket(std::move(stream), parser.get(), response);
+      co_return;
+    }
+    const bool body_unread = !parser.is_done();
+    const bool keep_alive = parser.get().keep_alive() && !body_unread;
+    error_code write_error =
+        co_await write_response(stream, response, request.method == "HEAD", parser.get().version(), keep_alive);
+    if (write_error) break;
+    if (!keep_alive) {
+      stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      if (body_unread) co_await drain_before_close(stream);
+      co_return;
+    }
+  }
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace api

@@ -1,0 +1,45 @@
+// The listening sockets of the local API: binding one address, and the accept loop that serves
+// every connection of one listener with the cycle's router.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/connection.h"
+#include "api/router.h"
+
+namespace api {
+
+// Why an address could not be bound: the system's text ("Address already in use (os error
+// 98)") and error number, or another error's text without a number.
+struct BindFailure {
+  std::string error;
+  std::optional<int> errnum;
+};
+
+// A TCP listener on `address` ("127.0.0.1:37921"; IPv6 in brackets), with SO_REUSEADDR set before
+// the bind and a backlog of 128. Its operations run on `executor`.
+std::variant<asio::ip::tcp::acceptor, BindFailure> bind_listener(const asio::any_io_executor& executor,
+                                                                 std::string_view address);
+
+// The exit status when nothing could be bound: 100 + n for a system error n below 27, 127 for
+// n of 27 or more, 101 for an error without a number.
+int bind_failure_exit_code(const BindFailure& failure);
+
+// Accepts connections until `stopping` is set and the acceptor is closed (which ends the pending
+// accept). Each connection is served on a strand of `connections` of its own and runs on after
+// the loop ends. A failed accept that concerns only the connection being accepted is skipped;
+// any other (too many open files) pauses the loop for a second.
+asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio::io_context& connections,
+                                         std::shared_ptr<const Router> router, const std::atomic<bool>& stopping,
+                                         ConnectionOptions options = {});
+
+}  // namespace api

@@ -1,0 +1,289 @@
+// The default mode end to end: the real executable with a temporary home and a free port,
+// talked to over HTTP and WebSocket on 127.0.0.1 while it runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/web_dist.h"
+#include "support/http_client.h"
+#include "support/run_binary.h"
+#include "support/running_program.h"
+#include "support/temp_home.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::HttpConnection;
+using test_support::RunningProgram;
+
+class GuiTest : public ::testing::Test {
+ protected:
+  GuiTest() : port_(test_support::free_port()) {
+    ::setenv("KNB_PORT", std::to_string(port_).c_str(), 1);
+    for (const char* name : {"KNB_BIND", "KNB_QUIT_REASON", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"})
+      ::unsetenv(name);
+  }
+
+  std::unique_ptr<RunningProgram> start(std::vector<std::string> args = {}) {
+    auto program = std::make_unique<RunningProgram>(KNB_BINARY, std::move(args), (home_.root() / "output").string());
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  // Starts the program and waits until it listens.
+  std::unique_ptr<RunningProgram> start_serving(std::vector<std::string> args = {}) {
+    auto program = start(std::move(args));
+    const std::string banner = "=== knobulator-desktop pid=" + std::to_string(program->pid()) + " ";
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::string text = log();
+      size_t at = text.find(banner);
+      return at != std::string::npos && text.find(listening_line(), at) != std::string::npos;
+    })) << log();
+    return program;
+  }
+
+  static size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path log_file() const { return home_.program_dir() / "logs/desktop.log"; }
+  std::string log() const { return util::read_file(log_file()).ok() ? *util::read_file(log_file()) : ""; }
+  bool log_has(const std::string& needle) const {
+    return test_support::eventually([&] { return log().find(needle) != std::string::npos; });
+  }
+  std::string token() const { return *util::read_file(home_.program_dir() / "desktop_token"); }
+  test_support::Fields bearer() const { return {{"Authorization", "Bearer " + token()}}; }
+  std::string listening_line() const {
+    return "[api] listening on 127.0.0.1:" + std::to_string(port_) + " (scope loopback)";
+  }
+  test_support::HttpReply get(const std::string& target) {
+    return test_support::http_request(port_, "GET", target, bearer());
+  }
+
+  test_support::TempHome home_;
+  uint16_t port_;
+};
+
+TEST_F(GuiTest, ServesUntilATerminationSignalAndEndsWithStatusZero) {
+  const fs::path autostart = home_.root() / ".config/autostart/knobulator-desktop.desktop";
+  int round = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (round == 1) {
+      fs::remove(autostart);  // the user turned start at login off
+      ::setenv("KNB_QUIT_REASON", " restart now ", 1);
+    }
+    auto program = start_serving();
+    ASSERT_TRUE(log_has("[tray] no display: the window and tray are off"));
+    if (round == 0) {
+      EXPECT_TRUE(log().starts_with("=== knobulator-desktop pid=" + std::to_string(program->pid()) + " start "));
+      EXPECT_TRUE(fs::exists(autostart));
+      EXPECT_NE(util::read_file(home_.program_dir() / "settings.json")->find("\"autostart_requested\": true"),
+                std::string::npos);
+      struct stat st {};
+      ::stat((home_.program_dir() / "desktop_token").c_str(), &st);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(token().size(), 64u);
+    }
+    test_support::HttpReply device = get("/api/device");
+    EXPECT_EQ(device.status, 200u);
+    EXPECT_EQ(util::parse_json(device.body).value_or(util::Json())["platform"], "linux");
+
+    EXPECT_EQ(program->stop(signal), 0) << signal;
+    const std::string reason = round == 0 ? "quit" : " restart now ";
+    EXPECT_EQ(count(log(), "[chan] exit announce reason=" + reason + " \u2192 0 phone(s) (budget 600ms)\n"),
+              static_cast<size_t>(round == 0 ? 1 : round))
+        << log();
+    ++round;
+  }
+  EXPECT_FALSE(fs::exists(autostart)) << "start at login is registered once only";
+  EXPECT_EQ(count(log(), "=== knobulator-desktop pid="), 3u);
+  EXPECT_EQ(log().find(token()), std::string::npos) << "the log never holds the token";
+  EXPECT_EQ(log().find("launch override"), std::string::npos);
+}
+
+TEST_F(GuiTest, ASecondLaunchOnlyAsksTheFirst) {
+  auto first = start_serving();
+  test_support::Outcome second = test_support::run_binary(KNB_BINARY, {"--hidden"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(count(log(), "=== knobulator-desktop pid="), 1u) << "the second launch never reaches the log";
+  EXPECT_EQ(count(log(), "[api] listening on"), 1u);
+  EXPECT_EQ(get("/api/device").status, 200u);
+  EXPECT_EQ(first->stop(), 0);
+}
+
+TEST_F(GuiTest, TheLogRotatesOnlyAboveEightMebibytes) {
+  home_.write(".knobulate/logs/desktop.log", std::string(8388608, 'x'));
+  start_serving()->stop();
+  EXPECT_FALSE(fs::exists(log_file().string() + ".1"));
+  const uintmax_t grown = fs::file_size(log_file());
+  EXPECT_GT(grown, 8388608u);
+
+  start_serving()->stop();
+  EXPECT_EQ(fs::file_size(log_file().string() + ".1"), grown);
+  EXPECT_TRUE(log().starts_with("=== knobulator-desktop pid="));
+}
+
+TEST_F(GuiTest, ALaunchOverrideIsAnnouncedWithoutTheToken) {
+  auto program = start_serving({"--access", "Localhost"});
+  EXPECT_TRUE(
+      log_has("[api] launch override --access Localhost is active: the REST API and the web page take the "
+              "bearer token\n[api] token file: " +
+              (home_.program_dir() / "desktop_token").string() + " (delete it to rotate)\n"));
+  EXPECT_EQ(log().find(token()), std::string::npos);
+  util::Json scope = util::parse_json(get("/api/bind-scope").body).value_or(util::Json());
+  EXPECT_EQ(scope["env_override"], "--access Localhost");
+  test_support::HttpReply refused =
+      test_support::http_request(port_, "POST", "/api/bind-scope", bearer(), R"({"scope":"lan"})");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(program->stop(), 0);
+}
+
+TEST_F(GuiTest, APortInUseEndsTheProgramWithTheFatalLine) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), port_});
+  auto program = start();
+  EXPECT_EQ(program->wait_for_exit(std::chrono::seconds(60)), 127);
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_NE(log().find("[api] WARN: cannot bind " + address +
+                       ": Address already in use (os error 98)\nFATAL: cannot "
+                       "bind " +
+                       address + ": Address already in use (os error 98) \u2014 is another copy running?\n"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(GuiTest, TheRequestPipelineInOrder) {
+  auto program = start_serving();
+  struct Case {
+    std::string method, target;
+    bool with_token;
+    std::optional<std::string> body, content_type;
+    unsigned status;
+  };
+  const std::string three_mib = R"({"id":")" + std::string(3 * 1024 * 1024, 'x') + R"("})";
+  const Case cases[] = {
+      {"POST", "/api/run", false, "{", "application/json", 400},
+      {"POST", "/api/run", false, R"({"id":"x"})", std::nullopt, 415},
+      {"POST", "/api/run", false, R"({"id":5})", "application/json", 422},
+      {"POST", "/api/run", false, three_mib, "application/json", 413},
+      {"POST", "/api/run", false, R"({"id":"x"})", "application/json", 401},
+      {"POST", "/api/bind-scope", false, "junk", std::nullopt, 401},
+      {"POST", "/api/bind-scope", true, "junk", std::nullopt, 400},
+      {"POST", "/api/run/nobody", true, "\xFF not even text", "application/json", 404},
+      {"POST", "/api/device", false, R"({"name":7})", "application/json", 422},
+      {"GET", "/api/run", false, std::nullopt, std::nullopt, 405},
+      {"GET", "/api/buttons", false, std::nullopt, std::nullopt, 401},
+      {"GET", "/api/nothing", false, std::nullopt, std::nullopt, 404},
+  };
+  for (const Case& c : cases) {
+    test_support::HttpReply reply = test_support::http_request(
+        port_, c.method, c.target, c.with_token ? bearer() : test_support::Fields{}, c.body, c.content_type);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << " " << c.body.value_or("").substr(0, 30);
+  }
+  EXPECT_EQ(test_support::http_request(port_, "GET", "/api/run").header("Allow"), "POST");
+  EXPECT_EQ(test_support::http_request(port_, "GET", "/api/nothing").body, R"({"error":"unknown endpoint"})");
+
+  for (std::string target : {"/api/run", "/docs", "/no/such/page"}) {
+    test_support::HttpReply options =
+        test_support::http_request(port_, "OPTIONS", target, {{"Origin", "http://localhost:1420"}});
+    EXPECT_EQ(options.status, 200u) << target;
+    EXPECT_EQ(options.body, "");
+    EXPECT_EQ(options.header("Access-Control-Allow-Origin"), "http://localhost:1420");
+    EXPECT_EQ(options.header("Access-Control-Allow-Headers"), "authorization,content-type");
+  }
+
+  // The page: the built one when there is one, else the note that there is none.
+  test_support::HttpReply page = test_support::http_request(port_, "GET", "/");
+  if (api::web_page().get("index.html")) {
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.header("Content-Type"), "text/html");
+  } else {
+    EXPECT_EQ(page.status, 404u);
+    EXPECT_EQ(page.body, "web UI not built yet");
+  }
+  EXPECT_EQ(program->stop(), 0);
+}
+
+TEST_F(GuiTest, TheTokenRotatesForTheFileAndTheServer) {
+  auto program = start_serving();
+  const std::string old_token = token();
+  test_support::HttpReply rotated = test_support::http_request(port_, "POST", "/api/token/refresh", bearer());
+  ASSERT_EQ(rotated.status, 200u);
+  const std::string fresh = util::parse_json(rotated.body)->at("token").get<std::string>();
+  EXPECT_EQ(token(), fresh);
+  EXPECT_EQ(test_support::http_request(port_, "GET", "/api/device", {{"Authorization", "Bearer " + fresh}}).status,
+            200u);
+  EXPECT_EQ(test_support::http_request(port_, "GET", "/api/device", {{"Authorization", "Bearer " + old_token}}).status,
+            401u);
+  EXPECT_EQ(log().find(fresh), std::string::npos);
+  EXPECT_EQ(program->stop(), 0);
+}
+
+TEST_F(GuiTest, RebindsToTheSameScopeThreeTimesInARow) {
+  auto program = start_serving();
+  HttpConnection kept(port_);
+  EXPECT_EQ(kept.request("GET", "/api/device", bearer()).status, 200u);
+  for (int i = 0; i < 3; ++i) {
+    test_support::HttpReply reply =
+        test_support::http_request(port_, "POST", "/api/bind-scope", bearer(), R"({"scope":"loopback"})");
+    EXPECT_EQ(reply.body, R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","reachable":["127.0.0.1:)" +
+                              std::to_string(port_) + R"("],"scope":"loopback"})");
+    EXPECT_TRUE(test_support::eventually([&] { return count(log(), listening_line()) == 2u + i; })) << log();
+    EXPECT_EQ(get("/api/device").status, 200u) << "serving again after rebind " << i + 1;
+  }
+  EXPECT_EQ(count(log(), "[api] scope changed \u2014 rebinding\u2026\n"), 3u);
+  EXPECT_EQ(kept.request("GET", "/api/device", bearer()).status, 200u) << "connections outlive a rebind";
+  EXPECT_EQ(program->stop(), 0);
+}
+
+TEST_F(GuiTest, TheEventsSocketReportsLibraryChanges) {
+  home_.write(".knobulate/buttons/x/button.yml", "id: x\ntitle: X\ncommand: 'true'\n");
+  home_.write(".knobulate/buttons/y/button.yml", "id: y\ntitle: Y\ncommand: 'true'\n");
+  auto program = start_serving();
+
+  test_support::WsClient wrong(port_, "/api/events?token=nope", bearer());
+  EXPECT_FALSE(wrong.accepted);
+  EXPECT_EQ(wrong.refusal.status, 401u);
+
+  test_support::WsClient events(port_, "/api/events?token=" + token());
+  ASSERT_TRUE(events.accepted);
+  EXPECT_EQ(events.read(), R"({"scope":"hello"})");
+  events.send("the client's messages are ignored");
+
+  // The first change after a quiet spell goes out at once; one right after it is coalesced.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  home_.write(".knobulate/buttons/x/button.yml", "id: x\ntitle: X2\ncommand: 'true'\n");
+  home_.write(".knobulate/buttons/y/button.yml", "id: y\ntitle: Y2\ncommand: 'true'\n");
+  EXPECT_EQ(events.read(), R"({"scope":"buttons","path":"buttons/x/button.yml","resync":false})");
+  EXPECT_EQ(events.read(), R"({"scope":"buttons","path":"buttons/y/button.yml","resync":false})");
+
+  // A touch that changes nothing but the file's times counts as a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::utime((home_.program_dir() / "buttons/y/button.yml").c_str(), nullptr), 0);
+  EXPECT_EQ(events.read(), R"({"scope":"buttons","path":"buttons/y/button.yml","resync":false})");
+  events.close();
+  EXPECT_EQ(program->stop(), 0);
+}
+
+TEST_F(GuiTest, RunsGetTheNotifyAddressAndTheToken) {
+  home_.write(".knobulate/buttons/env/button.yml",
+              "id: env\ntitle: Env\ncommand: printf '%s %s' \"$KNB_NOTIFY_URL\" \"$KNB_NOTIFY_TOKEN\"\n");
+  auto program = start_serving();
+  test_support::HttpReply run =
+      test_support::http_request(port_, "POST", "/api/run", bearer(), R"({"id":"env"})", "application/json");
+  ASSERT_EQ(run.status, 200u) << run.body;
+  EXPECT_EQ(util::parse_json(run.body)->at("stdout"),
+            "http://127.0.0.1:" + std::to_string(port_) + "/api/notify " + token());
+  EXPECT_EQ(program->stop(), 0);
+}
+
+}  // namespace
+}  // namespace app
