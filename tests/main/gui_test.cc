@@ -84,9 +84,12 @@ TEST_F(GuiTest, ServesUntilATerminationSignalAndEndsWithStatusZero) {
     ASSERT_TRUE(log_has("[tray] no display: the window and tray are off"));
     if (round == 0) {
       EXPECT_TRUE(log().starts_with("=== knobulator-desktop pid=" + std::to_string(program->pid()) + " start "));
-      EXPECT_TRUE(fs::exists(autostart));
-      EXPECT_NE(util::read_file(home_.program_dir() / "settings.json")->find("\"autostart_requested\": true"),
-                std::string::npos);
+      // Start at login is registered right after the no-display line, so wait for it.
+      EXPECT_TRUE(test_support::eventually([&] {
+        util::Result<std::string> settings = util::read_file(home_.program_dir() / "settings.json");
+        return fs::exists(autostart) && settings &&
+               settings->find("\"autostart_requested\": true") != std::string::npos;
+      }));
       struct stat st {};
       ::stat((home_.program_dir() / "desktop_token").c_str(), &st);
       EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -268,7 +268,7 @@ class FakeNotificationService {
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
           g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+          G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);  // generous: loaded test machines
       if (reply != nullptr) {
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);

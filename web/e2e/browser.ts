@@ -5,19 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
-
-export const CHROMIUM = process.env.KNB_CHROMIUM ?? '/usr/bin/chromium';
-
-const ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+// How every browser test starts Debian's chromium (headless: true adds --headless).
+import launch from '../../tests/support/chromium.json';
 
 export class Browser {
   private constructor(
@@ -28,9 +17,9 @@ export class Browser {
   static async launch(): Promise<Browser> {
     const profile = mkdtempSync(join(tmpdir(), 'knb-chromium-'));
     const context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
+      executablePath: launch.executablePath,
       headless: true,
-      args: ARGS,
+      args: launch.args,
     });
     return new Browser(context, profile);
   }

@@ -2,7 +2,7 @@
 // events socket (also across a restart of the program), and the window paths through a stand-in
 // for the desktop window's bridge.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Page, WebSocket } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { fakeBridge } from './bridge';
 import { Browser, seedToken } from './browser';
 import { freePort, Home, Program } from './program';
@@ -12,15 +12,13 @@ const PROMPT = 'Bearer token (desktop app → Settings → API token)';
 // this time came through the events socket.
 const LIVE_TIMEOUT_MS = 5_000;
 
-let home: Home;
-let program: Program;
+const home = new Home();
+home.addButton('hello', 'Hello');
+home.addButton('markup', '<b>bold</b> & <img src=x onerror="document.title=1">', '', 'tools');
+const program = new Program(home, await freePort());
 let browser: Browser;
 
 beforeAll(async () => {
-  home = new Home();
-  home.addButton('hello', 'Hello');
-  home.addButton('markup', '<b>bold</b> & <img src=x onerror="document.title=1">', '', 'tools');
-  program = new Program(home, await freePort());
   await program.start();
   browser = await Browser.launch();
 });
@@ -35,15 +33,28 @@ function tile(page: Page, key: string) {
   return page.locator(`[data-tile="${key}"]`);
 }
 
-/** Opens the page and waits for its events socket to greet it. */
-async function openLive(page: Page, path = '/'): Promise<WebSocket> {
-  const socket = page.waitForEvent('websocket');
-  await page.goto(program.base + path);
-  const ws = await socket;
-  await ws.waitForEvent('framereceived', {
-    predicate: (frame) => String(frame.payload).includes('"hello"'),
+/**
+ * Resolves when an events socket of the page opened from now on is greeted by the program.
+ * Sockets that fail to connect (while the program is down) are passed over.
+ */
+function nextGreeting(page: Page, timeout = 60_000): Promise<void> {
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('no events socket was greeted')), timeout);
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', (frame) => {
+        if (!String(frame.payload).includes('"hello"')) return;
+        clearTimeout(timer);
+        done();
+      }),
+    );
   });
-  return ws;
+}
+
+/** Opens the page and waits for its events socket to be greeted. */
+async function openLive(page: Page, path = '/'): Promise<void> {
+  const greeted = nextGreeting(page);
+  await page.goto(program.base + path);
+  await greeted;
 }
 
 describe('in a browser tab', () => {
@@ -122,13 +133,10 @@ describe('in a browser tab', () => {
   test('the events socket reconnects after the program restarts', async () => {
     const page = await browser.newPage(seedToken(home.token));
     await openLive(page);
-    const reconnected = page.waitForEvent('websocket', { timeout: 60_000 });
+    const reconnected = nextGreeting(page);
     await program.stop();
     await program.start();
-    const ws = await reconnected;
-    await ws.waitForEvent('framereceived', {
-      predicate: (frame) => String(frame.payload).includes('"hello"'),
-    });
+    await reconnected;
     home.addButton('after-restart', 'After restart');
     await tile(page, '/after-restart').waitFor({ timeout: LIVE_TIMEOUT_MS });
     await page.close();

@@ -11,18 +11,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+// How every browser test starts Debian's chromium (headless: true adds --headless).
+import launch from '../../support/chromium.json' with { type: 'json' };
 
 const [mode, deskBinary] = process.argv.slice(2);
-const CHROMIUM = '/usr/bin/chromium';
-const FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 const BIG = 262144;
 const BURST = { size: 131072, count: 100 };
 
@@ -360,9 +352,9 @@ let context;
 let ok = false;
 try {
   context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
+    executablePath: launch.executablePath,
     headless: true,
-    args: FLAGS,
+    args: launch.args,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   await page.exposeFunction('toDesk', (command) => desk.send(command));
