@@ -545,12 +545,40 @@ export async function controlBase(): Promise<string> {
   return controlBaseFor(await resolveApiBase());
 }
 
+/** Where the channel's control routes live: under the control base, never a fixed address. */
+export async function channelBase(): Promise<string> {
+  return `${await controlBase()}/api/channel`;
+}
+
+async function channelFetch(path: string, token: string, init: RestInit = {}): Promise<Response> {
+  return fetch(`${await channelBase()}${path}`, {
+    method: init.method ?? 'GET',
+    headers: { ...init.headers, Authorization: `Bearer ${token}` },
+    body: init.body,
+  });
+}
+
+/**
+ * One call to the channel's control routes with the page's bearer token: the reply read as JSON,
+ * else a failure naming the reply's `error`, or the status when it names none.
+ */
+export async function channelRequest<T = unknown>(path: string, init: RestInit = {}): Promise<T> {
+  const response = await channelFetch(path, await apiToken(), init);
+  if (response.ok) return (await response.json()) as T;
+  let refusal: unknown = null;
+  try {
+    refusal = ((await response.json()) as { error?: unknown } | null)?.error;
+  } catch {
+    // Not JSON: the status says it.
+  }
+  throw new Error(
+    typeof refusal === 'string' && refusal !== '' ? refusal : String(response.status),
+  );
+}
+
 /** The relay hub's state as the channel reports it; "down" when the reply names none. */
 export async function hubState(): Promise<string> {
-  const token = await resolveToken();
-  const response = await fetch(`${await controlBase()}/api/channel/hub-state`, {
-    headers: { Authorization: `Bearer ${token}` },
-  });
+  const response = await channelFetch('/hub-state', await resolveToken());
   let reply: unknown = null;
   try {
     reply = await response.json();

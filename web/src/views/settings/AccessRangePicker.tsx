@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { apiBase, errorText } from '../../api';
 import { applyBindScope, readBindScope } from './bindScope';
+import { PairingSection } from './PairingSection';
 import {
   ACCESS_RANGES,
   appliedMessage,
@@ -180,6 +181,7 @@ export function AccessRangePicker() {
         {status}
         {message !== null && ` — ${message}`}
       </div>
+      <PairingSection />
     </div>
   );
 }
