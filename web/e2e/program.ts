@@ -72,6 +72,8 @@ export class Home {
 export class Program {
   private child: ChildProcess | null = null;
   private output = '';
+  /** Where the channel's control routes listen, once started. */
+  channelPort = 0;
 
   /** `env` adds to (or, with undefined, removes from) the program's environment. */
   constructor(
@@ -90,13 +92,14 @@ export class Program {
   }
 
   async start(): Promise<void> {
+    this.channelPort = Number(this.env.KNB_CHANNEL_PORT ?? (await freePort()));
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: this.home.path,
       KNB_PORT: String(this.port),
       // Nothing of the phone channel leaves this machine, and parallel runs never share a port.
       KNB_HUB_URL: 'http://127.0.0.1:9',
-      KNB_CHANNEL_PORT: String(await freePort()),
+      KNB_CHANNEL_PORT: String(this.channelPort),
       ...this.env,
     };
     delete env.DISPLAY;

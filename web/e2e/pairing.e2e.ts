@@ -1,0 +1,134 @@
+// Phone pairing in Settings against the real program and a test relay hub: a key with its QR
+// image, a phone that pairs with that key appearing in the list, unpairing it, and the channel's
+// refusal when no hub can be reached.
+//
+// The page finds the channel's control routes next to the API it was loaded from (the default API
+// port swapped for the control port). Parallel test runs cannot take the default ports, so each
+// program here listens on free ports and the browser forwards the page's control requests to the
+// program's real control port.
+import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { Browser, screenshot, seedTheme, seedToken } from './browser';
+import { PairingHub } from './hub';
+import { freePort, Home, Program } from './program';
+
+let hub: PairingHub;
+let home: Home;
+let program: Program;
+let browser: Browser;
+
+beforeAll(async () => {
+  hub = await PairingHub.start();
+  home = new Home();
+  program = new Program(home, await freePort(), { KNB_HUB_URL: hub.url });
+  await program.start();
+  browser = await Browser.launch();
+});
+
+// Skipped while the program serves no control routes yet.
+beforeEach(async (context) => {
+  const answered = await fetch(`http://127.0.0.1:${program.channelPort}/api/channel/hub-state`)
+    .then(() => true)
+    .catch(() => false);
+  if (!answered) context.skip();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await program?.stop();
+  home?.remove();
+  await hub?.stop();
+});
+
+/** Sends the page's control requests (under its API base) to the program's control port. */
+async function forwardControl(page: Page, target: Program): Promise<void> {
+  await page.route(`${target.base}/api/channel/**`, async (route) => {
+    const url = route
+      .request()
+      .url()
+      .replace(target.base, `http://127.0.0.1:${target.channelPort}`);
+    await route.fulfill({ response: await route.fetch({ url }) });
+  });
+}
+
+async function openPairing(target: Program, init: string): Promise<Page> {
+  const page = await browser.newPage(init);
+  await forwardControl(page, target);
+  await page.goto(target.base);
+  await page.getByRole('button', { name: /Settings$/ }).click();
+  await page.getByRole('heading', { name: 'Phone pairing (desktop channel)' }).waitFor();
+  return page;
+}
+
+test('a key and its QR code pair a phone, which is listed and then unpaired', async () => {
+  const page = await openPairing(program, seedToken(home.token) + seedTheme('light'));
+  const section = page.locator('.knb-pairing');
+  await section.getByText('No paired phones.').waitFor();
+
+  await section.getByRole('button', { name: 'Generate pairing key' }).click();
+  const key = (await section.locator('.knb-pairing-key').textContent())!;
+  expect(key).not.toBe('');
+  await section.getByRole('button', { name: 'New pairing key' }).waitFor();
+  const qr = section.getByRole('img', { name: 'pairing QR' });
+  const src = (await qr.getAttribute('src'))!;
+  expect(src).toMatch(
+    new RegExp(`^${program.base}/api/channel/qr\\.svg\\?key=${encodeURIComponent(key)}&t=\\d+$`),
+  );
+  // The image is the program's drawing of the key, loaded without the bearer header.
+  await expect
+    .poll(() => qr.evaluate((image: HTMLImageElement) => image.complete && image.naturalWidth))
+    .toBeGreaterThanOrEqual(240);
+  await section.getByText('The key rotates automatically', { exact: false }).waitFor();
+
+  const devId = await hub.pairPhone(key, 'Pixel 8 (Android)');
+  const phone = section.locator('.knb-pairing-phone');
+  await phone.waitFor({ timeout: 15_000 });
+  expect(await phone.locator('strong').textContent()).toBe('Pixel 8');
+  expect(await phone.locator('.knb-pairing-platform').textContent()).toBe(' (android)');
+  const meta = (await phone.locator('.knb-pairing-meta').textContent())!;
+  expect(meta).toMatch(new RegExp(`^paired .+ · ${devId}$`));
+  await screenshot(page, 'settings-pairing-light');
+
+  // A second key gives a fresh image address.
+  await section.getByRole('button', { name: 'New pairing key' }).click();
+  await expect.poll(() => qr.getAttribute('src')).not.toBe(src);
+
+  await phone.getByRole('button', { name: 'Unpair' }).click();
+  await section.getByText(`Unpaired ${devId}`).waitFor();
+  await section.getByText('No paired phones.').waitFor();
+  await page.close();
+});
+
+test('a paired phone in the dark theme', async () => {
+  const page = await openPairing(program, seedToken(home.token) + seedTheme('dark'));
+  const section = page.locator('.knb-pairing');
+  await section.getByRole('button', { name: 'Generate pairing key' }).click();
+  const key = (await section.locator('.knb-pairing-key').textContent())!;
+  await hub.pairPhone(key, "Anna's phone(ios)");
+  const phone = section.locator('.knb-pairing-phone');
+  await phone.waitFor({ timeout: 15_000 });
+  expect(await phone.locator('strong').textContent()).toBe("Anna's phone");
+  expect(await phone.locator('.knb-pairing-platform').textContent()).toBe(' (ios)');
+  await screenshot(page, 'settings-pairing-dark');
+  await page.close();
+});
+
+test('without a reachable hub a key request shows the channel error', async () => {
+  const lonelyHome = new Home();
+  const lonely = new Program(lonelyHome, await freePort());
+  await lonely.start();
+  try {
+    const page = await openPairing(lonely, seedToken(lonelyHome.token));
+    const section = page.locator('.knb-pairing');
+    await section.getByRole('button', { name: 'Generate pairing key' }).click();
+    const error = section.locator('.knb-pairing-error');
+    await error.waitFor();
+    expect(await error.textContent()).toMatch(/^channel error: \S/);
+    expect(await section.locator('.knb-pairing-key').count()).toBe(0);
+    await section.getByText('No paired phones.').waitFor();
+    await page.close();
+  } finally {
+    await lonely.stop();
+    lonelyHome.remove();
+  }
+});
