@@ -59,6 +59,8 @@ describe('in a browser tab', () => {
         checked: true,
       });
       expect(await checked.textContent()).toContain('This machine only');
+      // Phone pairing sits below the picker, only while the range is managed here.
+      await page.locator('.knb-range .knb-pairing').waitFor();
       expect(await page.locator('.knb-settings-endpoints').textContent()).toContain(
         'POST  /api/run',
       );
@@ -237,7 +239,7 @@ describe('inside the desktop window (a stand-in bridge)', () => {
 });
 
 describe('with a launch override', () => {
-  test('the range is shown as controlled by it, without a picker', async () => {
+  test('the range is shown as controlled by it, without a picker or phone pairing', async () => {
     const other = new Home();
     const overridden = new Program(other, await freePort(), { KNB_BIND: 'loopback' });
     await overridden.start();
@@ -250,6 +252,7 @@ describe('with a launch override', () => {
         )
         .waitFor();
       expect(await page.getByRole('radiogroup', { name: 'Access range' }).count()).toBe(0);
+      expect(await page.locator('.knb-pairing').count()).toBe(0);
       await page.close();
     } finally {
       await overridden.stop();
