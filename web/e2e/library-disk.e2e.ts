@@ -58,11 +58,11 @@ test('folders made, renamed and deleted from the sidebar menu change the disk', 
   await answer(page, 'Rename folder', 'gear');
   await expect.poll(() => onDisk('tools', 'gear')).toBe(true);
   expect(onDisk('tools', 'kit')).toBe(false);
-  expect(await page.locator('.knb-library-title').innerText()).toBe('gear');
+  await expect.poll(() => page.locator('.knb-library-title').innerText()).toBe('gear');
 
   await folderMenu(page, 'tools/gear', '🗑️ Delete (must be empty)');
   await expect.poll(() => onDisk('tools', 'gear')).toBe(false);
-  expect(await page.locator('.knb-library-title').innerText()).toBe('All buttons');
+  await expect.poll(() => page.locator('.knb-library-title').innerText()).toBe('All buttons');
 
   // The program refuses a folder that holds a button; its text is shown.
   await folderMenu(page, 'tools', '🗑️ Delete (must be empty)');

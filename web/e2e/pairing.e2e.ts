@@ -40,14 +40,18 @@ afterAll(async () => {
   await hub?.stop();
 });
 
-/** Sends the page's control requests (under its API base) to the program's control port. */
+/**
+ * Sends the page's control requests (under its API base) to the program's control port; nothing
+ * listening there fails the page's request as an unreachable address would.
+ */
 async function forwardControl(page: Page, target: Program): Promise<void> {
   await page.route(`${target.base}/api/channel/**`, async (route) => {
     const url = route
       .request()
       .url()
       .replace(target.base, `http://127.0.0.1:${target.channelPort}`);
-    await route.fulfill({ response: await route.fetch({ url }) });
+    const response = await route.fetch({ url }).catch(() => null);
+    await (response ? route.fulfill({ response }) : route.abort('connectionrefused'));
   });
 }
 
@@ -113,22 +117,38 @@ test('a paired phone in the dark theme', async () => {
   await page.close();
 });
 
-test('without a reachable hub a key request shows the channel error', async () => {
+test('a channel that cannot be reached, and a hub that went away, show channel errors', async () => {
+  // Without a hub to register at, the program runs no channel: its control port stays closed.
   const lonelyHome = new Home();
   const lonely = new Program(lonelyHome, await freePort());
-  await lonely.start();
+  // A program that registered, and then lost its hub.
+  const goneHub = await PairingHub.start();
+  const orphanHome = new Home();
+  const orphan = new Program(orphanHome, await freePort(), { KNB_HUB_URL: goneHub.url });
   try {
-    const page = await openPairing(lonely, seedToken(lonelyHome.token));
-    const section = page.locator('.knb-pairing');
+    await lonely.start();
+    let page = await openPairing(lonely, seedToken(lonelyHome.token));
+    let section = page.locator('.knb-pairing');
+    await section.getByRole('button', { name: 'Generate pairing key' }).click();
+    await section.getByText('channel error: Failed to fetch').waitFor();
+    await section.getByText('No paired phones.').waitFor();
+    await page.close();
+
+    await orphan.start();
+    await orphan.waitForControl();
+    await goneHub.stop();
+    page = await openPairing(orphan, seedToken(orphanHome.token));
+    section = page.locator('.knb-pairing');
     await section.getByRole('button', { name: 'Generate pairing key' }).click();
     const error = section.locator('.knb-pairing-error');
     await error.waitFor();
     expect(await error.textContent()).toMatch(/^channel error: \S/);
+    expect(await error.textContent()).not.toContain('Failed to fetch');
     expect(await section.locator('.knb-pairing-key').count()).toBe(0);
-    await section.getByText('No paired phones.').waitFor();
     await page.close();
   } finally {
-    await lonely.stop();
+    await Promise.all([lonely.stop(), orphan.stop(), goneHub.stop()]);
     lonelyHome.remove();
+    orphanHome.remove();
   }
 });

@@ -131,6 +131,19 @@ export class Program {
     throw new Error(`the program did not serve ${this.base} within 30 s:\n${this.output}`);
   }
 
+  /** Waits until the channel's control routes answer (the channel starts after the API). */
+  async waitForControl(): Promise<void> {
+    const deadline = Date.now() + 30_000;
+    while (Date.now() < deadline) {
+      const answered = await fetch(`http://127.0.0.1:${this.channelPort}/api/channel/hub-state`)
+        .then(() => true)
+        .catch(() => false);
+      if (answered) return;
+      await new Promise((resume) => setTimeout(resume, 50));
+    }
+    throw new Error(`no control routes on port ${this.channelPort} within 30 s:\n${this.output}`);
+  }
+
   /**
    * A REST call with the bearer token; the reply parsed as JSON (failing on an error status).
    * Tests use it to set the scene, as another client of the program would.

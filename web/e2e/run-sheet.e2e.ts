@@ -237,7 +237,8 @@ describe('the run sheet in a browser tab', () => {
     await svc.selectOption('api on prod-1');
     await sheet(page).getByRole('button', { name: 'Run' }).click();
     await page.getByRole('region', { name: 'Run result' }).waitFor();
-    expect((await newestRun('chain', 1)).output).toBe('prod|prod-1|api on prod-1|');
+    // note is no placeholder: the program appends its value to the command.
+    expect((await newestRun('chain', 1)).output).toBe('prod|prod-1|api on prod-1|changed|');
     await page.close();
   });
 
