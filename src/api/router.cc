@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "api/cors.h"
 #include "api/reply.h"
 
 namespace api {
@@ -13,9 +12,9 @@ constexpr std::string_view kTooLarge = "length limit exceeded";
 }  // namespace
 
 asio::awaitable<Response> Router::handle(Request& request, BodySource& body) const {
-  if (request.method == "OPTIONS") co_return preflight_reply(request.headers);
+  if (request.method == "OPTIONS") co_return cors_.preflight(request);
   Response response = co_await route(request, body);
-  add_cors_headers(request.headers, response);
+  cors_.decorate(request, response);
   co_return response;
 }
 
@@ -87,8 +86,6 @@ asio::awaitable<util::Result<size_t>> LimitedBody::read_some(std::span<char> buf
     if (*n == 0) co_return size_t{0};
     co_return util::Error{std::string(kTooLarge)};
   }
-  if (std::optional<uint64_t> declared = source_.declared_length(); declared && *declared > limit_)
-    co_return util::Error{std::string(kTooLarge)};
   const size_t room = std::min(buffer.size(), limit_ - read_);
   util::Result<size_t> n = co_await source_.read_some(buffer.first(room));
   if (n) read_ += *n;
