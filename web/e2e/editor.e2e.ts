@@ -101,13 +101,7 @@ describe('in a browser tab', () => {
     await page.close();
   });
 
-  test('Delete removes the button through the REST API', async (context) => {
-    const probe = await fetch(`${fx.program.base}/api/button/delete`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${fx.home.token}` },
-      body: '{}',
-    });
-    if (probe.status === 404 && (await probe.text()).includes('unknown endpoint')) context.skip();
+  test('Delete removes the button through the REST API', async () => {
     const page = await fx.browser.newPage(seedToken(fx.home.token));
     page.on('dialog', (dialog) => void dialog.accept());
     await page.goto(fx.program.base);

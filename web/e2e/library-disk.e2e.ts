@@ -1,26 +1,16 @@
 // Library changes from a browser tab reaching the files on disk through the program's REST
 // routes: folders made, renamed and deleted from the sidebar's menu, and tiles dragged into a
-// folder and between each other. Waits for the program's library-edit routes (skipped while it
-// has none).
+// folder and between each other.
 import { existsSync } from 'node:fs';
-import { expect, test, type TestContext } from 'vitest';
+import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { seedToken } from './browser';
-import { needRoutes, programFixture } from './fixture';
+import { programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   for (const id of ['r1', 'r2', 'r3']) home.addButton(id, id.toUpperCase(), 'command: true\n');
   home.addButton('t1', 'T1', 'command: true\n', 'tools');
 });
-
-function needsEdits(context: TestContext): Promise<void> {
-  return needRoutes(context, fx.program, [
-    ['POST', '/api/folder/create'],
-    ['POST', '/api/folder/rename'],
-    ['POST', '/api/folder/delete'],
-    ['POST', '/api/button/move'],
-  ]);
-}
 
 async function open(): Promise<Page> {
   const page = await fx.browser.newPage(seedToken(fx.home.token));
@@ -45,8 +35,7 @@ async function answer(page: Page, title: string, text: string) {
   await field.press('Enter');
 }
 
-test('folders made, renamed and deleted from the sidebar menu change the disk', async (context) => {
-  await needsEdits(context);
+test('folders made, renamed and deleted from the sidebar menu change the disk', async () => {
   const page = await open();
   page.on('dialog', (dialog) => void dialog.accept());
   await folderMenu(page, 'tools', '＋ New subfolder');
@@ -71,8 +60,7 @@ test('folders made, renamed and deleted from the sidebar menu change the disk', 
   await page.close();
 });
 
-test('tiles dragged between tiles and onto a folder tile change the disk', async (context) => {
-  await needsEdits(context);
+test('tiles dragged between tiles and onto a folder tile change the disk', async () => {
   const page = await open();
   await page.locator('.knb-side-row', { hasText: 'Root' }).click();
   const drag = async (from: string, to: { x: number; y: number }) => {

@@ -6,7 +6,7 @@
 // port swapped for the control port). Parallel test runs cannot take the default ports, so each
 // program here listens on free ports and the browser forwards the page's control requests to the
 // program's real control port.
-import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { Browser, screenshot, seedTheme, seedToken } from './browser';
 import { PairingHub } from './hub';
@@ -22,15 +22,8 @@ beforeAll(async () => {
   home = new Home();
   program = new Program(home, await freePort(), { KNB_HUB_URL: hub.url });
   await program.start();
+  await program.waitForControl();
   browser = await Browser.launch();
-});
-
-// Skipped while the program serves no control routes yet.
-beforeEach(async (context) => {
-  const answered = await fetch(`http://127.0.0.1:${program.channelPort}/api/channel/hub-state`)
-    .then(() => true)
-    .catch(() => false);
-  if (!answered) context.skip();
 });
 
 afterAll(async () => {

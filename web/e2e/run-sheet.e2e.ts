@@ -216,8 +216,7 @@ describe('the run sheet in a browser tab', () => {
     await page.close();
   });
 
-  test('a dynamic option chain: a hidden command parameter feeds the next, and a change fetches again', async (context) => {
-    if (!(await serves('POST', '/api/param_options'))) context.skip();
+  test('a dynamic option chain: a hidden command parameter feeds the next, and a change fetches again', async () => {
     const page = await openPage(seedToken(fx.home.token));
     const asked: string[] = [];
     page.on('request', (request: Request) => {
@@ -242,8 +241,7 @@ describe('the run sheet in a browser tab', () => {
     await page.close();
   });
 
-  test('a file chosen in the browser is staged on the desktop and reaches the command', async (context) => {
-    if (!(await serves('POST', '/api/param_file?button_id=staged&param=f&file=x'))) context.skip();
+  test('a file chosen in the browser is staged on the desktop and reaches the command', async () => {
     const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/staged"]').click();
     const picker = input(page, 'f');
