@@ -1,11 +1,11 @@
 // A button's history in Chromium against the real program: runs with their outcome, output and
 // the artifact a run left behind, opened or revealed from the desktop window; screenshots in both
-// themes. Waits for the program's history and status routes (skipped while it has none).
-import { describe, expect, test, type TestContext } from 'vitest';
+// themes.
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeBridge } from './bridge';
 import { screenshot, seedTheme, seedToken } from './browser';
-import { needRoutes, programFixture } from './fixture';
+import { programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   home.addButton(
@@ -16,13 +16,6 @@ const fx = programFixture((home) => {
   home.addButton('failing', 'Failing', 'command: "echo oops >&2; exit 3"\n');
   home.addButton('never', 'Never run', 'command: "true"\n');
 });
-
-function needsHistory(context: TestContext): Promise<void> {
-  return needRoutes(context, fx.program, [
-    ['GET', '/api/history?limit=1'],
-    ['GET', '/api/status?id=report'],
-  ]);
-}
 
 let ran = false;
 async function runOnce(): Promise<void> {
@@ -42,8 +35,7 @@ async function openHistory(page: Page, key: string, title: string) {
 }
 
 describe('the history dialog', () => {
-  test('a run with an artifact, in a browser', async (context) => {
-    await needsHistory(context);
+  test('a run with an artifact, in a browser', async () => {
     await runOnce();
     for (const theme of ['dark', 'light'] as const) {
       const page = await fx.browser.newPage(seedToken(fx.home.token) + seedTheme(theme));
@@ -52,7 +44,7 @@ describe('the history dialog', () => {
       const dialog = await openHistory(page, '/report', 'Report');
       await dialog.getByText('1 run — newest first').waitFor();
       const head = dialog.locator('.knb-history-run-head');
-      expect(await head.innerText()).toMatch(/^✅\s*Success · web .+ · exit 0 · .+\d+ms\s*▸$/);
+      expect(await head.innerText()).toMatch(/^✅\s*Success · web .+ · exit 0 · .+\s*\d+ms\s*▸$/);
       await head.click();
       expect(await dialog.locator('.knb-history-command').innerText()).toContain('printf hello');
       const artifact = dialog.locator('.knb-history-artifact');
@@ -70,8 +62,7 @@ describe('the history dialog', () => {
     }
   });
 
-  test('a failed run, and a button that never ran', async (context) => {
-    await needsHistory(context);
+  test('a failed run, and a button that never ran', async () => {
     await runOnce();
     const page = await fx.browser.newPage(seedToken(fx.home.token));
     await page.goto(fx.program.base);
@@ -89,8 +80,7 @@ describe('the history dialog', () => {
     await page.close();
   });
 
-  test('inside the window the artifact opens and shows in the file manager', async (context) => {
-    await needsHistory(context);
+  test('inside the window the artifact opens and shows in the file manager', async () => {
     await runOnce();
     const file = (fx.home.history('report')[0]?.artifact as { file: string }).file;
     const page = await fx.browser.newPage(

@@ -1,23 +1,15 @@
 // Notifications in Chromium against the real program: the sidebar's unread count, the view with
 // marking read and clearing, a button's own dialog with its badge, texts shown as text, and
-// screenshots in both themes. Waits for the program's notification routes (skipped while it has
-// none).
-import { expect, test, type TestContext } from 'vitest';
+// screenshots in both themes.
+import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { screenshot, seedTheme, seedToken } from './browser';
-import { needRoutes, programFixture } from './fixture';
+import { programFixture } from './fixture';
 
 const fx = programFixture((home) => {
   home.addButton('backup', 'Backup', 'command: "true"\n');
   home.addButton('other', 'Other', 'command: "true"\n');
 });
-
-function needsNotifications(context: TestContext): Promise<void> {
-  return needRoutes(context, fx.program, [
-    ['POST', '/api/notify'],
-    ['GET', '/api/notifications'],
-  ]);
-}
 
 /** Clears the list and posts three notifications, oldest first. */
 async function postThree(): Promise<void> {
@@ -26,7 +18,12 @@ async function postThree(): Promise<void> {
   const post = (body: Record<string, unknown>) =>
     fx.program.rest('POST', '/api/notify', { banner: false, ...body });
   await post({ title: 'Disk', body: '90 % full', subtitle: 'this host' });
-  await post({ title: '', body: '<b>not bold</b>', button_id: 'other', category_id: 'backup' });
+  await post({
+    title: '<i>Sync</i>',
+    body: '<b>not bold</b>',
+    button_id: 'other',
+    category_id: 'backup',
+  });
   await post({ title: 'Backup done', body: '3 files\nall good', button_id: 'backup' });
 }
 
@@ -38,8 +35,7 @@ async function open(theme: 'dark' | 'light' = 'dark'): Promise<Page> {
   return page;
 }
 
-test('the view lists, marks read and clears; the sidebar counts the unread', async (context) => {
-  await needsNotifications(context);
+test('the view lists, marks read and clears; the sidebar counts the unread', async () => {
   await postThree();
   for (const theme of ['dark', 'light'] as const) {
     const page = await open(theme);
@@ -52,9 +48,9 @@ test('the view lists, marks read and clears; the sidebar counts the unread', asy
     const first = await cards.nth(0).innerText();
     expect(first).toMatch(/^Backup done\s*New\s*just now\s*3 files\nall good\s*Button backup$/);
     const second = cards.nth(1);
-    expect(await second.innerText()).toContain('(no title)');
+    expect(await second.innerText()).toContain('<i>Sync</i>');
     expect(await second.innerText()).toContain('<b>not bold</b>');
-    expect(await second.locator('b').count()).toBe(0);
+    expect(await second.locator('b, i').count()).toBe(0);
     expect(await second.innerText()).toContain('Button other · Group backup');
     expect(await cards.nth(2).innerText()).toContain('this host');
     await screenshot(page, `notifications-${theme}`);
@@ -76,8 +72,7 @@ test('the view lists, marks read and clears; the sidebar counts the unread', asy
   await page.close();
 });
 
-test("a button's dialog marks its notifications read; its badge follows", async (context) => {
-  await needsNotifications(context);
+test("a button's dialog marks its notifications read; its badge follows", async () => {
   await postThree();
   const page = await open();
   const badge = page.locator('[data-tile-wrap="/backup"] .knb-unread-badge');

@@ -8,30 +8,21 @@
 // program's real control port.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { Browser, screenshot, seedTheme, seedToken } from './browser';
+import { screenshot, seedTheme, seedToken } from './browser';
+import { programFixture } from './fixture';
 import { PairingHub } from './hub';
 import { freePort, Home, Program } from './program';
 
 let hub: PairingHub;
-let home: Home;
-let program: Program;
-let browser: Browser;
-
 beforeAll(async () => {
   hub = await PairingHub.start();
-  home = new Home();
-  program = new Program(home, await freePort(), { KNB_HUB_URL: hub.url });
-  await program.start();
-  await program.waitForControl();
-  browser = await Browser.launch();
 });
-
-afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
-  home?.remove();
-  await hub?.stop();
-});
+const fx = programFixture(
+  () => {},
+  () => ({ KNB_HUB_URL: hub.url }),
+);
+beforeAll(() => fx.program.waitForControl());
+afterAll(() => hub?.stop());
 
 /**
  * Sends the page's control requests (under its API base) to the program's control port; nothing
@@ -49,7 +40,7 @@ async function forwardControl(page: Page, target: Program): Promise<void> {
 }
 
 async function openPairing(target: Program, init: string): Promise<Page> {
-  const page = await browser.newPage(init);
+  const page = await fx.browser.newPage(init);
   await forwardControl(page, target);
   await page.goto(target.base);
   await page.getByRole('button', { name: /Settings$/ }).click();
@@ -58,7 +49,7 @@ async function openPairing(target: Program, init: string): Promise<Page> {
 }
 
 test('a key and its QR code pair a phone, which is listed and then unpaired', async () => {
-  const page = await openPairing(program, seedToken(home.token) + seedTheme('light'));
+  const page = await openPairing(fx.program, seedToken(fx.home.token) + seedTheme('light'));
   const section = page.locator('.knb-pairing');
   await section.getByText('No paired phones.').waitFor();
 
@@ -69,7 +60,7 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
   const qr = section.getByRole('img', { name: 'pairing QR' });
   const src = (await qr.getAttribute('src'))!;
   expect(src).toMatch(
-    new RegExp(`^${program.base}/api/channel/qr\\.svg\\?key=${encodeURIComponent(key)}&t=\\d+$`),
+    new RegExp(`^${fx.program.base}/api/channel/qr\\.svg\\?key=${encodeURIComponent(key)}&t=\\d+$`),
   );
   // The image is the program's drawing of the key, loaded without the bearer header.
   await expect
@@ -97,7 +88,7 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
 });
 
 test('a paired phone in the dark theme', async () => {
-  const page = await openPairing(program, seedToken(home.token) + seedTheme('dark'));
+  const page = await openPairing(fx.program, seedToken(fx.home.token) + seedTheme('dark'));
   const section = page.locator('.knb-pairing');
   await section.getByRole('button', { name: 'Generate pairing key' }).click();
   const key = (await section.locator('.knb-pairing-key').textContent())!;

@@ -159,16 +159,6 @@ export class Program {
     return JSON.parse(text) as T;
   }
 
-  /** Whether the program serves a route yet: an unknown route answers 404 "unknown endpoint". */
-  async serves(method: string, path: string): Promise<boolean> {
-    const reply = await fetch(this.base + path, {
-      method,
-      headers: { Authorization: `Bearer ${this.home.token}`, 'Content-Type': 'application/json' },
-      body: method === 'POST' ? '{}' : undefined,
-    });
-    return !(reply.status === 404 && (await reply.text()).includes('unknown endpoint'));
-  }
-
   /** Ends the program with SIGTERM (SIGKILL after 10 s) and waits for it to exit. */
   async stop(): Promise<void> {
     const child = this.child;

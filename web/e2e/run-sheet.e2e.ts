@@ -55,7 +55,7 @@ params:
   home.addButton(
     'daemon',
     'Daemon',
-    'command: "sleep 60"\nrunMode: service\nparams:\n  - {name: p, default: x}\n',
+    'command: "sleep 60 # {{p}}"\nrunMode: service\nparams:\n  - {name: p, default: x}\n',
   );
   home.addButton(
     'nightly',
@@ -68,16 +68,6 @@ let files: string;
 beforeAll(() => {
   files = fx.home.knobulate('host-files');
 });
-
-/** Whether the program serves a route yet: unknown routes answer 404 "unknown endpoint". */
-async function serves(method: string, path: string): Promise<boolean> {
-  const reply = await fetch(fx.program.base + path, {
-    method,
-    headers: { Authorization: `Bearer ${fx.home.token}`, 'Content-Type': 'application/json' },
-    body: method === 'POST' ? '{}' : undefined,
-  });
-  return !(reply.status === 404 && (await reply.text()).includes('unknown endpoint'));
-}
 
 async function openPage(init: string): Promise<Page> {
   const page = await fx.browser.newPage(init);
@@ -192,8 +182,7 @@ describe('the run sheet in a browser tab', () => {
     await page.close();
   });
 
-  test('a button with show_log opens its history with the newest run instead of the panel', async (context) => {
-    if (!(await serves('GET', '/api/history?limit=1'))) context.skip();
+  test('a button with show_log opens its history with the newest run instead of the panel', async () => {
     const page = await openPage(seedToken(fx.home.token));
     await page.locator('[data-tile="/logged"]').click();
     const history = page.getByRole('dialog', { name: 'Logged · History' });
@@ -203,8 +192,7 @@ describe('the run sheet in a browser tab', () => {
     await page.close();
   });
 
-  test('a service button starts and stops on a press, whatever its parameters', async (context) => {
-    if (!(await serves('POST', '/api/service/start'))) context.skip();
+  test('a service button starts and stops on a press, whatever its parameters', async () => {
     const page = await openPage(seedToken(fx.home.token));
     const tile = page.locator('[data-tile="/daemon"]');
     await tile.getByText('tap to start').waitFor();

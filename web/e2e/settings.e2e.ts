@@ -178,7 +178,8 @@ describe('in a browser tab', () => {
     await page.getByRole('button', { name: 'Open API docs (/docs)' }).click();
     const docs = await opened;
     await docs.waitForLoadState('domcontentloaded').catch(() => {});
-    expect(docs.url()).toBe(`${fx.program.base}/docs?token=${fx.home.token}`);
+    // The viewer may add a fragment of its own.
+    expect(docs.url().split('#')[0]).toBe(`${fx.program.base}/docs?token=${fx.home.token}`);
     expect(await docs.evaluate(() => window.opener)).toBeNull();
     await docs.close();
     await page.close();
