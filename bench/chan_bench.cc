@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "chan_stack.h"
+#include "dc_chan/channel_stack.h"
 #include "util/base64.h"
 
 namespace {
@@ -26,8 +26,8 @@ double ms_since(Clock::time_point start) {
 }
 
 // The desktop side as the channel loop runs it, over a backend that answers at once.
-struct Stack : bench::ChanStack {
-  Stack() : bench::ChanStack(std::make_shared<FakeBackend>(), kLoopPause) {}
+struct Stack : dc::chan::testing::ChannelStack {
+  Stack() : dc::chan::testing::ChannelStack(std::make_shared<FakeBackend>(), kLoopPause) {}
 };
 
 void offer_to_greeting() {
