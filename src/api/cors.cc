@@ -22,4 +22,9 @@ void add_cors_headers(const Headers& request_headers, Response& response) {
   response.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
 }
 
+CorsPolicy local_api_cors() {
+  return {.preflight = [](const Request& request) { return preflight_reply(request.headers); },
+          .decorate = [](const Request& request, Response& response) { add_cors_headers(request.headers, response); }};
+}
+
 }  // namespace api

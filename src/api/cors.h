@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "api/http.h"
@@ -23,5 +24,15 @@ Response preflight_reply(const Headers& request_headers);
 // Adds to a reply Access-Control-Allow-Origin with the request's Origin when that is one of the
 // allowed origins, and Vary: origin, access-control-request-method, access-control-request-headers.
 void add_cors_headers(const Headers& request_headers, Response& response);
+
+// How a router treats cross-origin requests: the answer to every OPTIONS request, and the headers
+// every other reply gets on its way out.
+struct CorsPolicy {
+  std::function<Response(const Request&)> preflight;
+  std::function<void(const Request&, Response&)> decorate;
+};
+
+// The local API's policy: preflight_reply and add_cors_headers.
+CorsPolicy local_api_cors();
 
 }  // namespace api

@@ -124,4 +124,11 @@ Response data_refusal(std::string_view detail) {
 }
 
 }  // namespace json_body_detail
+
+Extracted<util::Json> json_value_body(const Request& request) {
+  Extracted<util::JsonWithDuplicates> parsed = json_body_detail::parse_body(request, {});
+  if (!parsed) return std::move(parsed).refusal();
+  return std::move(parsed->value);
+}
+
 }  // namespace api

@@ -117,6 +117,10 @@ Response data_refusal(std::string_view detail);
 
 }  // namespace json_body_detail
 
+// The body as a JSON value of any kind, for routes that read it loosely: the refusals above up
+// to the parse (415, 413 or 400), none of the record's (422).
+Extracted<util::Json> json_value_body(const Request& request);
+
 template <class T>
 Extracted<T> json_body(const Request& request) {
   json_body_detail::MemberNames names;

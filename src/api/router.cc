@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "api/cors.h"
 #include "api/reply.h"
 
 namespace api {
@@ -13,9 +12,9 @@ constexpr std::string_view kTooLarge = "length limit exceeded";
 }  // namespace
 
 asio::awaitable<Response> Router::handle(Request& request, BodySource& body) const {
-  if (request.method == "OPTIONS") co_return preflight_reply(request.headers);
+  if (request.method == "OPTIONS") co_return cors_.preflight(request);
   Response response = co_await route(request, body);
-  add_cors_headers(request.headers, response);
+  cors_.decorate(request, response);
   co_return response;
 }
 

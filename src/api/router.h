@@ -1,7 +1,7 @@
 // api::Router: the whole HTTP surface of one binding cycle, built once and shared by every
 // listener and connection of the cycle. A request meets, in this order:
-//   1. CORS: every OPTIONS request is answered here (cors.h); every other reply gets the CORS
-//      headers on its way out;
+//   1. CORS: every OPTIONS request is answered here (cors.h: the local API's policy unless the
+//      router is given another); every other reply gets the policy's headers on its way out;
 //   2. the access-range filter, which reads the live scope anew on every request (403);
 //   3. the route table: a route, a 405 with Allow for a known path, or the fallback;
 //   4. the route's body, read whole up to its limit before the handler runs, or handed to the
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "api/access_range.h"
+#include "api/cors.h"
 #include "api/http.h"
 #include "api/route_table.h"
 
@@ -22,8 +23,8 @@ namespace api {
 
 class Router {
  public:
-  Router(RouteTable routes, std::shared_ptr<const SharedScope> scope)
-      : routes_(std::move(routes)), scope_(std::move(scope)) {}
+  Router(RouteTable routes, std::shared_ptr<const SharedScope> scope, CorsPolicy cors = local_api_cors())
+      : routes_(std::move(routes)), scope_(std::move(scope)), cors_(std::move(cors)) {}
 
   // The reply to one request whose body comes from `body`.
   asio::awaitable<Response> handle(Request& request, BodySource& body) const;
@@ -33,6 +34,7 @@ class Router {
 
   RouteTable routes_;
   std::shared_ptr<const SharedScope> scope_;
+  CorsPolicy cors_;
 };
 
 // Reads a whole body of at most `limit` bytes. A longer body (declared or sent) is TooLarge

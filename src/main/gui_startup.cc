@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "api/server.h"
 #include "api/token.h"
+#include "chan/host.h"
 #include "going_away/going_away.h"
 #include "main/api_port.h"
 #include "main/autostart_setup.h"
@@ -17,10 +19,16 @@
 #include "runner/runner.h"
 #include "scheduler/scheduler.h"
 #include "store/paths.h"
+#include "util/exit.h"
 #include "util/log.h"
 
 namespace app {
 namespace {
+
+[[noreturn]] void thread_failed() {
+  util::log_err("failed to spawn thread");
+  util::exit_now(101);
+}
 
 // Starts a detached thread; a thread that cannot be started ends the program.
 template <class Body>
@@ -28,9 +36,7 @@ void spawn_thread(Body body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
-    util::log_err("failed to spawn thread");
-    std::fflush(nullptr);
-    std::_Exit(101);
+    thread_failed();
   }
 }
 
@@ -57,8 +63,7 @@ int HeadlessShell::run(const ShellContext&) {
 
 void quit_program() {
   going_away::announce_going_away_once(going_away::quit_reason());
-  std::fflush(nullptr);
-  std::_Exit(0);
+  util::exit_now(0);
 }
 
 void startup_sweep() {
@@ -74,6 +79,9 @@ int run_gui(bool hidden, std::optional<store::BindScope> launch_scope, Shell& sh
   spawn_thread(startup_sweep);
   std::shared_ptr<runner::Runner> runner = runner::Runner::create();
   going_away::install();
+  // The channel's control REST takes the API's token: the channel waits for it.
+  std::promise<std::shared_ptr<api::SharedToken>> token_loaded;
+  if (!chan::spawn_gui_channel(runner, token_loaded.get_future().share())) thread_failed();
   scheduler::spawn(runner);
 
   ShellContext context{.hidden = hidden, .launch_scope = launch_scope, .runner = runner};
@@ -82,6 +90,7 @@ int run_gui(bool hidden, std::optional<store::BindScope> launch_scope, Shell& sh
   } else {
     util::log_err("FATAL: cannot make a bearer token (" + token.error() + ") \u2014 the REST API is off");
   }
+  token_loaded.set_value(context.token);
   announce_launch_override();
   context.port = api_port_from_environment();
   if (context.token) {

@@ -3,8 +3,9 @@
 //
 // run_gui() sends the process's output to the desktop log, has termination signals reach the
 // shell, and starts everything in its fixed order: the start-up sweep, the runner (which takes
-// back services of an earlier run), the going-away queue, the scheduler, the bearer token, the
-// API port and notify address, and the API thread. It then hands the main thread to the shell,
+// back services of an earlier run), the going-away queue, the phone channel's thread (which
+// waits for the token before it serves anything), the scheduler, the bearer token, the API port
+// and notify address, and the API thread. It then hands the main thread to the shell,
 // the program's front end, until the program is to end. The caller has made sure before that
 // this is the only instance for the home folder (single_instance.h).
 #pragma once

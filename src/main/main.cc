@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chan/host.h"
 #include "cli/run.h"
 #include "cli/validate.h"
 #include "main/command_line.h"
@@ -18,6 +19,7 @@
 #include "run_output/run_output.h"
 #include "settings/settings.h"
 #include "store/paths.h"
+#include "util/exit.h"
 #include "util/log.h"
 
 namespace {
@@ -25,13 +27,6 @@ namespace {
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-// Ends the process at once, without the static destructors that threads still running (the
-// toolkit's among them) may use.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 }  // namespace
@@ -67,11 +62,8 @@ int main(int argc, char** argv) {
   // small (a listing of 1,000 buttons leaves ~27 MB resident instead of ~120 MB).
   ::mallopt(M_ARENA_MAX, 1);
   run_output::spawn_periodic_sweep();
-  if (line.headless) {
-    util::log_err("this build has no phone channel yet: --headless is not available (--validate and --run work)");
-    return 1;
-  }
+  if (line.headless) chan::run_headless();
   const int status = app::run_gui(line.hidden, launch_scope, shell);
   instance.reset();
-  end_process(status);
+  util::exit_now(status);
 }

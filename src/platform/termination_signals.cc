@@ -15,8 +15,6 @@
 namespace platform {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // The writing end of the pipe from the handler to the thread.
 std::atomic<int> g_signal_pipe{-1};
 
@@ -30,7 +28,7 @@ void forward_signal(int signal) {
 
 }  // namespace
 
-util::Status on_termination_signal(std::function<void(int)> on_signal) {
+util::Status on_termination_signal(std::function<void(int)> on_signal, std::span<const int> signals) {
   static std::atomic<bool> installed = false;
   if (installed.exchange(true)) return util::Error{"termination signals are already handled"};
 
@@ -58,7 +56,7 @@ util::Status on_termination_signal(std::function<void(int)> on_signal) {
   action.sa_handler = forward_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : kSignals) {
+  for (int signal : signals) {
     if (::sigaction(signal, &action, nullptr) != 0) return util::Error{util::last_os_error_text()};
   }
   return {};

@@ -17,8 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Outcome;
 
-const std::string kHeadlessLine =
-    "this build has no phone channel yet: --headless is not available (--validate and --run work)\n";
+// Headless mode is pointed at a hub that refuses connections: it says where it goes, then ends
+// with status 1 when its channel cannot register.
+const std::string kUnreachableHub = "http://127.0.0.1:1/hub";
+const std::string kHeadlessInitFailure = "chan init: ";
 const std::string kBinaryPathLine = std::string("[settings] binary_path = ") + KNB_BINARY + "\n";
 
 // The default mode runs until a signal; here its port is held by the test, so that it reaches
@@ -29,12 +31,17 @@ class EntryTest : public ::testing::Test {
  protected:
   EntryTest() : port_holder_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     ::setenv("KNB_PORT", std::to_string(port_holder_.local_endpoint().port()).c_str(), 1);
+    ::setenv("KNB_HUB_URL", kUnreachableHub.c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
   }
 
   Outcome knb(const std::vector<std::string>& args) const { return test_support::run_binary(KNB_BINARY, args); }
   fs::path settings_file() const { return home_.program_dir() / "settings.json"; }
+  std::string headless_line() const {
+    return "[chan] headless hub=" + kUnreachableHub + " ident=" + (home_.program_dir() / "channel.json").string() +
+           "\n";
+  }
   void bundle(const std::string& id) const {
     home_.write(".knobulate/buttons/" + id + "/button.yml", "id: " + id + "\ntitle: T\ncommand: echo hi\n");
   }
@@ -76,6 +83,7 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
     std::string out;
     std::string err;  // after the binary-path line of the first start
     int status;
+    bool err_is_start = false;  // err is only how stderr starts (the hub's failure text varies)
   };
   const Case cases[] = {
       {{}, "", "", kGuiStatus},
@@ -85,8 +93,8 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
       {{"--HELP"}, "", "", kGuiStatus},
       {{"--versions"}, "", "", kGuiStatus},
       {{"--scope=lan"}, "", "", kGuiStatus},  // no "=" form for --scope, and no invalid-value line
-      {{"--headless"}, "", kHeadlessLine, 1},
-      {{"--connect", "--hidden"}, "", kHeadlessLine, 1},
+      {{"--headless"}, headless_line(), kHeadlessInitFailure, 1, true},
+      {{"--connect", "--hidden"}, headless_line(), kHeadlessInitFailure, 1, true},
       {{"--headless", "--validate", "a"},
        "validate a: folder=\"\" path=" + (home_.program_dir() / "buttons/a/button.yml").string() +
            " title=\"T\" params=0\nvalidate a: OK (0 issues)\n",
@@ -117,14 +125,18 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
        "invalid --access value \"\" (want localhost|lan|wan) — ignoring, using saved scope\n",
        kGuiStatus},
       {{"--access=", "--access", "localhost"}, "", "", kGuiStatus},
-      {{"--scope", "LAN", "--headless"}, "", kHeadlessLine, 1},
+      {{"--scope", "LAN", "--headless"}, headless_line(), kHeadlessInitFailure, 1, true},
       {{"--access", "world", "--run"}, "run: usage: --run <button-id> [param=value …]\n", "", 2},
   };
   bool first = true;
   for (const Case& c : cases) {
     Outcome outcome = knb(c.args);
     EXPECT_EQ(outcome.out, c.out) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(outcome.err, (first ? kBinaryPathLine : "") + c.err) << ::testing::PrintToString(c.args);
+    const std::string err = (first ? kBinaryPathLine : "") + c.err;
+    if (c.err_is_start)
+      EXPECT_EQ(outcome.err.substr(0, err.size()), err) << ::testing::PrintToString(c.args);
+    else
+      EXPECT_EQ(outcome.err, err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(outcome.status, c.status) << ::testing::PrintToString(c.args);
     first = false;
   }

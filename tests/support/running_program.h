@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,26 @@ inline uint16_t free_port() {
   return probe.local_endpoint().port();
 }
 
+// Where a running program's standard input comes from: a file (by default /dev/null, which ends
+// at once), or a pipe that the test writes with write_stdin() and ends with close_stdin().
+struct ProgramInput {
+  std::string file = "/dev/null";
+  bool pipe = false;
+};
+
 class RunningProgram {
  public:
-  RunningProgram(const std::string& binary, std::vector<std::string> args, const std::string& output_file) {
+  RunningProgram(const std::string& binary, std::vector<std::string> args, const std::string& output_file,
+                 const ProgramInput& input = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int pipe_fds[2] = {-1, -1};
+    if (input.pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+      stdin_ = pipe_fds[1];
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, input.file.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     args.insert(args.begin(), binary);
@@ -55,10 +70,27 @@ class RunningProgram {
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
   }
 
   ~RunningProgram() {
     if (!status_ && pid_ > 0) stop(SIGKILL);
+    close_stdin();
+  }
+
+  // Writes `text` to the program's standard input pipe.
+  bool write_stdin(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(stdin_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
   }
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -94,6 +126,7 @@ class RunningProgram {
   }
 
   pid_t pid_ = -1;
+  int stdin_ = -1;  // the writing end of the input pipe
   std::optional<int> status_;
 };
 

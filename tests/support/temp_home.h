@@ -1,6 +1,9 @@
 // A fresh, empty home folder for one test: HOME points at it while the test runs and it is
 // removed afterwards. Each test case runs in its own process under ctest, so changing the
 // environment here touches no other test.
+//
+// Programs a test starts keep their phone channel on this machine: its hub is a loopback address
+// that refuses connections (tests that need a hub set KNB_HUB_URL again).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@ class TempHome {
     root_ = pattern;
     ::setenv("HOME", root_.c_str(), 1);
     ::unsetenv("USERPROFILE");
+    ::setenv("KNB_HUB_URL", "http://127.0.0.1:9/hub", 1);
   }
   ~TempHome() {
     std::error_code ec;

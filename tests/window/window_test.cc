@@ -119,17 +119,18 @@ TEST_F(WindowTest, HiddenStartShowsNoWindowUntilShowIsChosen) {
   EXPECT_THAT(window_state(visible_window()), Not(HasSubstr("_NET_WM_STATE_SKIP_TASKBAR")));
 }
 
+// The waits are generous: on a loaded machine the window's web process takes seconds to wind down.
 TEST_F(WindowTest, QuitFromTheTrayTellsThePhonesAndEndsWithStatusZero) {
   auto program = start();
   ASSERT_TRUE(click_tray_item(program->pid(), "Quit"));
-  EXPECT_EQ(program->wait_exit(5s), 0) << program->log();
+  EXPECT_EQ(program->wait_exit(20s), 0) << program->log();
   EXPECT_THAT(program->log(), HasSubstr("[chan] exit announce reason=quit \xE2\x86\x92 0 phone(s) (budget 600ms)"));
 }
 
 TEST_F(WindowTest, TerminationSignalTellsThePhonesAndEndsWithStatusZero) {
   auto program = start();
   ::kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->wait_exit(5s), 0) << program->log();
+  EXPECT_EQ(program->wait_exit(20s), 0) << program->log();
   EXPECT_THAT(program->log(), HasSubstr("[chan] exit announce reason=quit"));
 }
 

@@ -1,0 +1,286 @@
+// The phone channel in the real executable: the headless console (standard input as a file and
+// as a pipe, signals, "quit") and the control REST in both modes, against the fake relay hub on
+// 127.0.0.1, with a temporary home and free ports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "fake_hub/fake_hub.h"
+#include "support/http_client.h"
+#include "support/run_binary.h"
+#include "support/running_program.h"
+#include "support/temp_home.h"
+#include "test_phone/test_phone.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dc::chan::testing::FakeHub;
+using test_support::HttpReply;
+using test_support::RunningProgram;
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest() : channel_port_(test_support::free_port()), api_port_(test_support::free_port()) {
+    ::setenv("KNB_HUB_URL", hub_.url().c_str(), 1);
+    ::setenv("KNB_CHANNEL_PORT", std::to_string(channel_port_).c_str(), 1);
+    ::setenv("KNB_PORT", std::to_string(api_port_).c_str(), 1);
+    for (const char* name : {"KNB_CHANNEL_AUTOAPPROVE", "KNB_QUIT_REASON", "KNB_BIND", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_CONFIG_HOME", "KNB_FILES_ROOT"})
+      ::unsetenv(name);
+  }
+
+  std::unique_ptr<RunningProgram> start(std::vector<std::string> args, test_support::ProgramInput input = {}) {
+    auto program = std::make_unique<RunningProgram>(KNB_BINARY, std::move(args), output_file().string(), input);
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  fs::path output_file() const { return home_.root() / "output"; }
+  fs::path log_file() const { return home_.program_dir() / "logs/desktop.log"; }
+  // What the program wrote: its standard outputs, and the desktop log in the default mode.
+  std::string output() const {
+    std::string text;
+    for (const fs::path& file : {output_file(), log_file()}) {
+      if (util::Result<std::string> content = util::read_file(file)) text += *content;
+    }
+    return text;
+  }
+  bool output_has(const std::string& needle) const {
+    return test_support::eventually([&] { return output().find(needle) != std::string::npos; });
+  }
+  // The first match of `pattern`'s group 1 in the output, once there is one.
+  std::string wait_for(const std::string& pattern) const {
+    std::string found;
+    test_support::eventually([&] {
+      std::smatch match;
+      const std::string text = output();
+      if (!std::regex_search(text, match, std::regex(pattern))) return false;
+      found = match[1];
+      return true;
+    });
+    return found;
+  }
+
+  std::string read(const std::string& name) const {
+    util::Result<std::string> content = util::read_file(home_.program_dir() / name);
+    return content ? *content : std::string();
+  }
+  std::string token() const { return read("desktop_token"); }
+  HttpReply control(const std::string& method, const std::string& target, std::optional<std::string> body = {}) {
+    return test_support::http_request(channel_port_, method, target, {{"Authorization", "Bearer " + token()}},
+                                      std::move(body), std::string("application/json"));
+  }
+  bool control_serves() const { return output_has("[chan] control REST on http://127.0.0.1:" + port_text() + "/"); }
+  std::string port_text() const { return std::to_string(channel_port_); }
+
+  // Pairs a phone with a key of this desk through the hub; its device id once approved.
+  std::string pair_phone(const std::string& key, const std::string& name) {
+    std::optional<std::string> pair_id = hub_.request_pairing(key, name);
+    EXPECT_TRUE(pair_id.has_value()) << key;
+    std::string dev_id;
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::optional<std::string> approved = hub_.approved_device(pair_id.value_or(""));
+      if (approved) dev_id = *approved;
+      return approved.has_value();
+    }));
+    return dev_id;
+  }
+
+  FakeHub hub_;
+  test_support::TempHome home_;
+  uint16_t channel_port_;
+  uint16_t api_port_;
+};
+
+TEST_F(ChannelTest, HeadlessConsoleReadsAFileAndQuitsWithoutAnnouncing) {
+  const fs::path commands =
+      home_.write("commands", "devices\n\nKey\nunpair  \nkey extra words\r\nnope\nquit\ndevices\n");
+  auto program = start({"--headless"}, {.file = commands.string()});
+  EXPECT_EQ(program->wait_for_exit(std::chrono::seconds(60)), 0) << output();
+  const std::string text = output();
+  for (const std::string& line :
+       {"[chan] headless hub=" + hub_.url() + " ident=" + (home_.program_dir() / "channel.json").string() + "\n",
+        std::string("[chan] ready desk=desk-1\n"),
+        "[chan] control REST on http://127.0.0.1:" + port_text() + "/api/channel/*\n",
+        std::string("[chan] devices: []\n"), std::string("[chan] unknown cmd: \n"),
+        std::string("[chan] unknown cmd: Key\n"), std::string("[chan] usage: unpair <dev_id>\n"),
+        std::string("[chan] unknown cmd: nope\n"), std::string("[chan] quit\n")})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+  EXPECT_EQ(text.find("[chan] devices: []\n"), text.rfind("[chan] devices: []\n")) << "nothing after quit";
+  EXPECT_EQ(text.find("exit announce"), std::string::npos);
+
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(text, key, std::regex("KNB-PAIRING-KEY (\\S+)\n")));
+  EXPECT_EQ(read("last_pairing_key"), key[1].str());
+  struct stat info {};
+  ASSERT_EQ(::stat((home_.program_dir() / "last_pairing_key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const util::Json& frame : hub_.frames_from_desks()) EXPECT_NE(frame.value("type", ""), "desk_going_away");
+}
+
+TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAway) {
+  auto program = start({"--headless"}, {.pipe = true});
+  ASSERT_TRUE(output_has("[chan] ready desk="));
+  ASSERT_TRUE(program->write_stdin("key\n"));
+  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
+  ASSERT_FALSE(key.empty()) << output();
+  const std::string dev_id = pair_phone(key, "Pixel");  // headless mode approves by itself
+
+  ASSERT_TRUE(program->write_stdin("devices\n"));
+  EXPECT_TRUE(output_has("[chan] devices: [{\"dev_id\":\"" + dev_id + "\",\"name\":\"Pixel\",\"paired_at\":"))
+      << output();
+  ASSERT_TRUE(control_serves());
+  EXPECT_EQ(control("GET", "/api/channel/hub-state").body, R"({"connected":true,"state":"connected"})");
+
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 0 phone(s) (budget 600ms)\n"), std::string::npos)
+      << output();
+  bool told = false;
+  for (const util::Json& frame : hub_.frames_from_desks())
+    told |= frame.value("type", "") == "desk_going_away" && frame.value("to", "") == dev_id;
+  EXPECT_TRUE(told) << "the hub carries the going-away frame to the known phone";
+}
+
+// The whole road on a server: a phone paired at the console connects through the hub, is
+// greeted, hears of a change in the buttons folder, gets its calls answered, and is told when
+// the desk goes away.
+TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
+  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);  // every candidate stays on the loopback interface
+  ::setenv("KNB_ICE_LOG", "none", 1);
+  auto program = start({"--headless"}, {.pipe = true});
+  ASSERT_TRUE(output_has("[chan] ready desk="));
+  ASSERT_TRUE(program->write_stdin("key\n"));
+  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
+  ASSERT_FALSE(key.empty()) << output();
+  const std::string dev_id = pair_phone(key, "Pixel");
+
+  boost::asio::io_context io;
+  dc::chan::testing::TestPhone phone(io, hub_.url(), dev_id);
+  ASSERT_TRUE(phone.start().ok());
+  // The next message of type `t` on the phone's main channel, skipping others.
+  auto next = [&](const std::string& t) -> std::optional<util::Json> {
+    std::optional<util::Json> found;
+    test_support::eventually(
+        [&] {
+          io.poll();
+          phone.pump();
+          while (!found && !phone.main_messages.empty()) {
+            if (phone.main_messages.front().value("t", "") == t) found = phone.main_messages.front();
+            phone.main_messages.pop_front();
+          }
+          return found.has_value();
+        },
+        std::chrono::seconds(20));
+    return found;
+  };
+  ASSERT_TRUE(next("base").has_value()) << output();
+
+  home_.write(".knobulate/buttons/fresh/button.yml", "id: fresh\ntitle: Fresh\ncommand: true\n");
+  std::optional<util::Json> changed = next("ev");
+  ASSERT_TRUE(changed.has_value()) << output();
+  EXPECT_EQ((*changed)["scope"], "buttons");
+
+  phone.send_main({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
+  std::optional<util::Json> reply = next("rpc-res");
+  ASSERT_TRUE(reply.has_value()) << output();
+  EXPECT_EQ((*reply)["id"], 7);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["error"], "unknown method no_such_method");
+
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 1 phone(s) (budget 600ms)\n"), std::string::npos)
+      << output();
+  std::optional<util::Json> going = next("desk_going_away");
+  ASSERT_TRUE(going.has_value());
+  EXPECT_EQ((*going)["reason"], "quit");
+}
+
+TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
+  ::setenv("KNB_QUIT_REASON", "update", 1);
+  auto program = start({"--headless"});  // standard input ends at once
+  ASSERT_TRUE(control_serves());
+  HttpReply state;
+  ASSERT_TRUE(test_support::eventually([&] {
+    try {
+      state = control("GET", "/api/channel/hub-state");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+
+  // Pairing through the control REST, then unpairing.
+  HttpReply key = control("POST", "/api/channel/pairing-key");
+  ASSERT_EQ(key.status, 200u) << key.body;
+  const std::string dev_id = pair_phone(util::Json::parse(key.body)["key"], "Tablet");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return control("GET", "/api/channel/devices").body.find(dev_id) != std::string::npos; }));
+  EXPECT_EQ(control("POST", "/api/channel/unpair", "{\"dev_id\":\"" + dev_id + "\"}").body, R"({"ok":true})");
+  EXPECT_TRUE(output_has("[chan] unpaired " + dev_id + ": Ok(())\n"));
+  EXPECT_EQ(control("GET", "/api/channel/devices").body, "[]");
+
+  EXPECT_EQ(program->stop(SIGINT), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=update \u2192 0 phone(s) (budget 600ms)\n"), std::string::npos);
+  EXPECT_NE(output().find("[chan] going away reason=restart"), std::string::npos) << output();
+}
+
+TEST_F(ChannelTest, HeadlessEndsWhenTheControllerCannotStart) {
+  ::setenv("KNB_HUB_URL", "http://127.0.0.1:1/hub", 1);
+  test_support::Outcome outcome = test_support::run_binary(KNB_BINARY, {"--connect"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("chan init: "), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("[chan] ready"), std::string::npos);
+}
+
+TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
+  ::setenv("KNB_CHANNEL_AUTOAPPROVE", "0", 1);
+  auto program = start({});
+  ASSERT_TRUE(output_has("[chan] gui ready desk=desk-1 auto=false\n")) << output();
+  EXPECT_TRUE(output_has("[chan] files root = " + home_.root().string() + "\n"));
+  ASSERT_TRUE(control_serves());
+  HttpReply state;
+  ASSERT_TRUE(test_support::eventually([&] {
+    try {
+      state = control("GET", "/api/channel/hub-state");
+      return state.status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << output();
+  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+
+  // The window's page rotates the token through the API: the control REST follows at once.
+  const std::string old_token = token();
+  HttpReply rotated =
+      test_support::http_request(api_port_, "POST", "/api/token/refresh", {{"Authorization", "Bearer " + old_token}});
+  ASSERT_EQ(rotated.status, 200u);
+  const std::string fresh = util::Json::parse(rotated.body)["token"];
+  EXPECT_EQ(test_support::http_request(channel_port_, "GET", "/api/channel/devices",
+                                       {{"Authorization", "Bearer " + old_token}})
+                .status,
+            401u);
+  EXPECT_EQ(
+      test_support::http_request(channel_port_, "GET", "/api/channel/devices", {{"Authorization", "Bearer " + fresh}})
+          .body,
+      "[]");
+
+  // A pairing key is saved, never written to the log.
+  HttpReply key = test_support::http_request(channel_port_, "POST", "/api/channel/pairing-key",
+                                             {{"Authorization", "Bearer " + fresh}});
+  ASSERT_EQ(key.status, 200u);
+  const std::string key_text = util::Json::parse(key.body)["key"];
+  EXPECT_EQ(read("last_pairing_key"), key_text);
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_EQ(output().find("KNB-PAIRING-KEY"), std::string::npos);
+  EXPECT_EQ(output().find(fresh), std::string::npos);
+}
+
+}  // namespace
