@@ -42,6 +42,8 @@ Request to_request(const http::request<http::buffer_body>& head, const asio::ip:
 }
 
 // The body of the request being served, read from the connection as the router asks for it.
+constexpr size_t kBodyReadSize = 512 * 1024;
+
 class ConnectionBody final : public BodySource {
  public:
   ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, ConnectionOptions options)
@@ -64,13 +66,25 @@ class ConnectionBody final : public BodySource {
       auto& body = parser_.get().body();
       body.data = buffer.data();
       body.size = buffer.size();
-      stream_.expires_after(options_.head_timeout);
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
-      stream_.expires_never();
-      if (ec == http::error::need_buffer) ec = {};
+      error_code ec;
+      const size_t used = buffer_.size() == 0 ? 0 : parser_.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
       if (ec) co_return util::Error{error_text(ec)};
-      size_t got = buffer.size() - parser_.get().body().size;
-      if (got > 0) co_return got;
+      if (size_t got = buffer.size() - body.size; got > 0) co_return got;
+      if (parser_.is_done()) break;
+      if (used > 0) continue;  // a chunk's framing was taken; what follows may be buffered
+      // The socket is read here rather than through the HTTP library, whose reads stop at
+      // 64 KiB: larger reads keep an upload from taking a round of the event loop per 64 KiB.
+      stream_.expires_after(options_.head_timeout);
+      auto [read_error, n] = co_await stream_.async_read_some(buffer_.prepare(kBodyReadSize), kNoThrow);
+      stream_.expires_never();
+      buffer_.commit(n);
+      if (read_error == asio::error::eof) {
+        parser_.put_eof(read_error);
+        if (!read_error) continue;
+      }
+      if (read_error) co_return util::Error{error_text(read_error)};
     }
     co_return size_t{0};
   }

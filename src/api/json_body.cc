@@ -72,6 +72,12 @@ std::optional<std::string> read_json_value(const util::Json& value, util::Json& 
   return std::nullopt;
 }
 
+Extracted<util::Json> json_value_body(const Request& request) {
+  Extracted<util::JsonWithDuplicates> parsed = json_body_detail::parse_body(request, {});
+  if (!parsed) return std::move(parsed).refusal();
+  return std::move(parsed->value);
+}
+
 namespace json_body_detail {
 
 MemberReader::MemberReader(const util::Json& value, size_t member_count, std::string_view record_name)
@@ -124,11 +130,5 @@ Response data_refusal(std::string_view detail) {
 }
 
 }  // namespace json_body_detail
-
-Extracted<util::Json> json_value_body(const Request& request) {
-  Extracted<util::JsonWithDuplicates> parsed = json_body_detail::parse_body(request, {});
-  if (!parsed) return std::move(parsed).refusal();
-  return std::move(parsed->value);
-}
 
 }  // namespace api

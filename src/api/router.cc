@@ -86,8 +86,6 @@ asio::awaitable<util::Result<size_t>> LimitedBody::read_some(std::span<char> buf
     if (*n == 0) co_return size_t{0};
     co_return util::Error{std::string(kTooLarge)};
   }
-  if (std::optional<uint64_t> declared = source_.declared_length(); declared && *declared > limit_)
-    co_return util::Error{std::string(kTooLarge)};
   const size_t room = std::min(buffer.size(), limit_ - read_);
   util::Result<size_t> n = co_await source_.read_some(buffer.first(room));
   if (n) read_ += *n;

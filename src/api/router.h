@@ -41,7 +41,9 @@ class Router {
 // with "length limit exceeded"; a failed read is Failed with its error text.
 asio::awaitable<BufferedBody> read_whole_body(BodySource& source, size_t limit);
 
-// A body that fails with "length limit exceeded" once more than `limit` bytes have come.
+// A body that fails with "length limit exceeded" once more than `limit` bytes have come. A
+// longer declared length alone does not fail it, so that an upload too long for its route fails
+// while its parts are read, which is when the upload routes answer it.
 class LimitedBody final : public BodySource {
  public:
   LimitedBody(BodySource& source, size_t limit) : source_(source), limit_(limit) {}

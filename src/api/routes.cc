@@ -1,12 +1,14 @@
 #include "api/routes.h"
 
-#include "api/buttons_response.h"
 #include "api/events.h"
-#include "api/reply.h"
+#include "api/library_routes.h"
+#include "api/param_routes.h"
+#include "api/resource_routes.h"
 #include "api/run_routes.h"
 #include "api/scope_routes.h"
 #include "api/token.h"
 #include "api/web.h"
+#include "store/edits.h"
 
 namespace api {
 namespace {
@@ -14,6 +16,13 @@ namespace {
 using RouteHandler = asio::awaitable<Response> (*)(const ApiState&, Request&);
 
 constexpr BodyOptions kNoBody{.mode = BodyOptions::Mode::None};
+
+// An upload route's body: one file of the route's cap with room for its multipart framing,
+// read by the handler as it comes.
+constexpr BodyOptions upload_body(size_t file_cap) {
+  constexpr size_t kFramingAllowance = 64 * 1024;
+  return BodyOptions{.mode = BodyOptions::Mode::Streaming, .limit = file_cap + kFramingAllowance};
+}
 
 }  // namespace
 
@@ -34,14 +43,22 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("GET", "/api/bind-scope", get_bind_scope, kNoBody);
   add("POST", "/api/bind-scope", post_bind_scope);
   add("GET", "/api/events", get_events, kNoBody);
+  // Parameter options and files, bundle resources, library edits.
+  add("POST", "/api/param_options", post_param_options);
+  add("POST", "/api/run/:id/params/:name", post_run_one_param);
+  add("POST", "/api/param_file", post_param_file, upload_body(store::kMaxStagedBytes));
+  add("GET", "/api/resource", get_resource, kNoBody);
+  add("POST", "/api/resource/upload", post_resource_upload, upload_body(store::kMaxResourceBytes));
+  add("POST", "/api/button/tag", post_button_tag);
+  add("POST", "/api/button/move", post_button_move);
+  add("POST", "/api/button/delete", post_button_delete);
+  add("POST", "/api/folder/create", post_folder_create);
+  add("POST", "/api/folder/rename", post_folder_rename);
+  add("POST", "/api/folder/delete", post_folder_delete);
+  add("POST", "/api/folder/attrs", post_folder_attrs);
   table.set_fallback(
       [&page](Request& request) -> asio::awaitable<Response> { co_return serve_web(page, request.path()); });
   return Router(std::move(table), state.scope);
-}
-
-asio::awaitable<Response> get_buttons(const ApiState& state, Request& request) {
-  if (!check_auth(request.headers, token_of(state))) co_return unauthorized();
-  co_return json_text_reply(ButtonsResponse::from_listing(store::load_all_with_problems()).to_sorted_json_text());
 }
 
 }  // namespace api

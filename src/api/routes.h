@@ -14,7 +14,4 @@ Router router(const ApiState& state);
 // The same with another page table (`page` must outlive the router).
 Router router_with_page(const ApiState& state, const WebDist& page);
 
-// GET /api/buttons: the library listing (ButtonsResponse) with every object's keys sorted.
-asio::awaitable<Response> get_buttons(const ApiState& state, Request& request);
-
 }  // namespace api

@@ -44,16 +44,8 @@ void read_loose_run_body(const std::optional<std::string>& body, model::ParamVal
                          std::optional<std::string>& invoked_by) {
   if (!body) return;
   std::optional<util::Json> value = util::parse_json(*body);
+  if (std::optional<model::ParamValues> read = loose_params(value)) params = std::move(*read);
   if (!value || !value->is_object()) return;
-  if (auto it = value->find("params"); it != value->end() && it->is_object()) {
-    model::ParamValues read;
-    bool all_texts = true;
-    for (auto entry = it->begin(); entry != it->end() && all_texts; ++entry) {
-      all_texts = entry->is_string();
-      if (all_texts) read[entry.key()] = entry->get<std::string>();
-    }
-    if (all_texts) params = std::move(read);
-  }
   if (auto it = value->find("invoked_by"); it != value->end() && it->is_string()) invoked_by = it->get<std::string>();
 }
 
@@ -132,10 +124,26 @@ std::string sanitize_label(std::string_view text) {
 std::optional<Response> out_of_range_response(const model::ButtonDef& def, const model::ParamValues& values) {
   std::optional<model::OutOfRange> out = def.first_out_of_range(values);
   if (!out) return std::nullopt;
+  return out_of_range_reply(*out);
+}
+
+Response out_of_range_reply(const model::OutOfRange& out) {
   return json_reply(
       util::Json{
-          {"error", "parameter out of range"}, {"detail", out->message}, {"param", out->name}, {"value", out->value}},
+          {"error", "parameter out of range"}, {"detail", out.message}, {"param", out.name}, {"value", out.value}},
       400);
+}
+
+std::optional<model::ParamValues> loose_params(const std::optional<util::Json>& body) {
+  if (!body || !body->is_object()) return std::nullopt;
+  auto it = body->find("params");
+  if (it == body->end() || !it->is_object()) return std::nullopt;
+  model::ParamValues params;
+  for (auto entry = it->begin(); entry != it->end(); ++entry) {
+    if (!entry->is_string()) return std::nullopt;
+    params[entry.key()] = entry->get<std::string>();
+  }
+  return params;
 }
 
 bool is_phone_request(const Headers& headers) {

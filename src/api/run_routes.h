@@ -51,6 +51,12 @@ std::string sanitize_label(std::string_view text);
 // 400 {"detail","error":"parameter out of range","param","value"} for the first value outside
 // its parameter's bounds; none when all are within.
 std::optional<Response> out_of_range_response(const model::ButtonDef& def, const model::ParamValues& values);
+// The same reply for one value found outside its bounds.
+Response out_of_range_reply(const model::OutOfRange& out);
+
+// The `params` of a body taken loosely: the value of its key "params" when the body is a JSON
+// object and that value an object of texts only; none otherwise.
+std::optional<model::ParamValues> loose_params(const std::optional<util::Json>& body);
 
 // True when the first User-Agent is visible ASCII (and tabs) holding "Knobulator", "CFNetwork"
 // or "Darwin": the phone app's HTTP client.

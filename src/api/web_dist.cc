@@ -16,10 +16,16 @@ constexpr MimeEntry kRegistered[] = {
 #include "mime_table.inc"
 };
 
-// The types a page's own files must be served with, whatever the system's list says.
-constexpr MimeEntry kPageTypes[] = {
-    {"css", "text/css"},     {"htm", "text/html"},      {"html", "text/html"},
-    {"ico", "image/x-icon"}, {"js", "text/javascript"}, {"png", "image/png"},
+// The types that page files and bundle resources are served with, whatever the system's list
+// says (it lacks some, such as yml and log, and names others differently, such as ico and wav).
+// Sorted by extension.
+constexpr MimeEntry kNamedTypes[] = {
+    {"css", "text/css"},       {"csv", "text/csv"},          {"gif", "image/gif"},       {"htm", "text/html"},
+    {"html", "text/html"},     {"ico", "image/x-icon"},      {"jpeg", "image/jpeg"},     {"jpg", "image/jpeg"},
+    {"js", "text/javascript"}, {"json", "application/json"}, {"log", "text/plain"},      {"md", "text/markdown"},
+    {"mp3", "audio/mpeg"},     {"mp4", "video/mp4"},         {"pdf", "application/pdf"}, {"png", "image/png"},
+    {"svg", "image/svg+xml"},  {"txt", "text/plain"},        {"wav", "audio/wav"},       {"webp", "image/webp"},
+    {"yaml", "text/x-yaml"},   {"yml", "text/x-yaml"},
 };
 
 std::optional<std::string_view> find_type(std::span<const MimeEntry> table, std::string_view extension) {
@@ -69,7 +75,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string extension(name.substr(dot + 1));
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (auto type = find_type(kPageTypes, extension)) return *type;
+  if (auto type = find_type(kNamedTypes, extension)) return *type;
   if (auto type = find_type(kRegistered, extension)) return *type;
   return kUnknown;
 }

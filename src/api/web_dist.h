@@ -62,9 +62,11 @@ PageAnswer answer_page_path(const WebDist& page, std::string_view path);
 const WebDist& web_page();
 
 // The media type for a file path by the extension of its last segment (the text after the last
-// "."), matched without regard to case: "text/html" for html and htm, "text/javascript" for js,
-// "text/css" for css, "image/png" for png, "image/x-icon" for ico, else the system's registered
-// type; "application/octet-stream" when there is no extension or no registered type.
+// "."), matched without regard to case; one table for the page and the bundle resources. The
+// types of the files they commonly hold are fixed ("text/html" for html and htm,
+// "text/javascript" for js, "image/x-icon" for ico, "text/x-yaml" for yml and yaml, "text/plain"
+// for txt and log, "audio/wav" for wav, ...); other extensions get the system's registered type;
+// "application/octet-stream" when there is no extension or no registered type.
 std::string_view content_type_for(std::string_view path);
 
 }  // namespace api

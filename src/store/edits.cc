@@ -46,10 +46,15 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-// An id that names exactly one directory: not empty, no separator, no "..".
+// "." or "..": an id that names the folder it is given, or the one above, rather than a bundle
+// in it (the folder itself may be a bundle).
+bool names_a_folder_itself(std::string_view id) { return id == "." || id == ".."; }
+
+// An id that names exactly one directory below its folder: not empty, not ".", no separator,
+// no "..".
 bool is_plain_name(std::string_view id) {
-  return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-         id.find("..") == std::string_view::npos;
+  return !id.empty() && !names_a_folder_itself(id) && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
 }
 
 // True when `path` stays inside `base`: it begins with `base` (component by component) and has
@@ -58,10 +63,7 @@ bool is_plain_name(std::string_view id) {
 bool stays_inside(const fs::path& path, const fs::path& base) {
   for (const fs::path& part : path)
     if (part == "..") return false;
-  if (!util::lexically_within(path, base)) return false;
-  util::Result<fs::path> real = util::resolve_links(path);
-  util::Result<fs::path> real_base = util::resolve_links(base);
-  return real && real_base && util::lexically_within(*real, *real_base);
+  return util::lexically_within(path, base) && util::resolves_within(path, base);
 }
 
 bool in_library(const fs::path& path) { return stays_inside(path, buttons_dir()); }
@@ -150,17 +152,6 @@ void remove_key(yaml::Mapping& mapping, std::string_view key) {
   if (it == mapping.end()) return;
   if (it != mapping.end() - 1) *it = std::move(mapping.back());
   mapping.pop_back();
-}
-
-// --- Staging names ----------------------------------------------------------------------------
-
-// The text after the last separator, trimmed; none when that is empty, "." or holds "..".
-std::optional<std::string> staging_part(std::string_view text) {
-  size_t cut = text.find_last_of("/\\");
-  if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
-  text = util::trim(text);
-  if (text.empty() || text == "." || text.find("..") != std::string_view::npos) return std::nullopt;
-  return std::string(text);
 }
 
 }  // namespace
@@ -264,7 +255,8 @@ util::Status move_button(std::string_view source_folder, std::string_view id, st
   if (!target) return Error{target.error()};
   const std::string source = plain_folder(source_folder);
   const fs::path from = bundle_dir(source, id);
-  if (!is_bundle(from)) return Error{"invalid path"};
+  // A move within one folder only reorders, so it looks for no bundle.
+  if (source == *target ? !in_library(from) : !is_bundle(from)) return Error{"invalid path"};
   const fs::path target_dir = folder_dir(*target);
   const fs::path to = target_dir / std::string(id);
   if (!in_library(target_dir)) return Error{"invalid folder"};
@@ -402,45 +394,116 @@ util::Status set_folder_attrs(std::string_view folder, std::optional<std::string
 
 // --- Files ------------------------------------------------------------------------------------
 
-util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
-                          std::string_view bytes) {
+namespace {
+
+// Where put_resource stores a file of `size` bytes, once the name, the size and the bundle pass.
+util::Result<fs::path> resource_target(std::string_view folder, std::string_view id, std::string_view file_name,
+                                       uint64_t size) {
   if (file_name.empty() || file_name.find_first_of("/\\") != std::string_view::npos ||
       file_name.find("..") != std::string_view::npos)
     return Error{"invalid file"};
-  if (bytes.size() > kMaxResourceBytes) return Error{"file too large (5 MB cap)"};
+  if (size > kMaxResourceBytes) return Error{std::string(kResourceTooLarge)};
   const fs::path dir = bundle_dir(plain_folder(folder), id);
-  if (!is_bundle(dir)) return Error{"unknown button"};
+  if (names_a_folder_itself(id) || !is_bundle(dir)) return Error{"unknown button"};
   const fs::path file = dir / std::string(file_name);
   if (!in_library(file)) return Error{"invalid file"};  // a link leading out of the library
-  return write_file(file, bytes);
+  return file;
 }
 
-util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
-                                           std::string_view file_name, std::string_view bytes) {
-  if (bytes.size() > kMaxStagedBytes) return Error{"file too large (50 MB cap)"};
-  std::optional<std::string> button = staging_part(button_id);
+// The staging folder (made) and the file name of an upload of `size` bytes.
+struct StagingTarget {
+  fs::path dir;
+  std::string name;
+};
+
+util::Result<StagingTarget> staging_target(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, uint64_t size) {
+  if (size > kMaxStagedBytes) return Error{std::string(kStagedTooLarge)};
+  std::optional<std::string> button = upload_name(button_id);
   if (!button) return Error{"invalid button"};
-  const std::string param = staging_part(param_name).value_or("param");
-  const std::string name = staging_part(file_name).value_or("upload.bin");
+  const std::string param = upload_name(param_name).value_or("param");
+  const std::string name = upload_name(file_name).value_or("upload.bin");
 
   const fs::path program = knobulate_dir();
-  const fs::path dir = program / "param-files" / *button / param;
-  if (!stays_inside(dir, program)) return Error{"invalid path"};
+  const fs::path staging = program / "param-files";
+  const fs::path dir = staging / *button / param;
+  if (!stays_inside(dir, staging) || !stays_inside(dir, program)) return Error{"invalid path"};
   if (util::Status made = make_dirs(dir); !made) return Error{made.error()};
+  return StagingTarget{dir, name};
+}
 
-  const fs::path as_path(name);
+// Names `file` with the first free name of the target: the name itself, then "{stem}-{n}{ext}".
+util::Result<std::string> link_staged(const StagingTarget& target, util::PendingFile& file) {
+  const fs::path as_path(target.name);
   std::string stem = as_path.stem().string();
   if (stem.empty() || !util::is_valid_utf8(stem)) stem = "file";
   std::string ext = as_path.extension().string();
   if (!util::is_valid_utf8(ext)) ext.clear();
 
-  fs::path candidate = dir / name;
-  for (unsigned n = 1; exists_any(candidate); ++n) {
+  fs::path candidate = target.dir / target.name;
+  for (unsigned n = 1;; ++n) {
+    util::Result<bool> linked = file.link_new(candidate);
+    if (!linked) return Error{linked.error()};
+    if (*linked) return candidate.string();
     if (n == 1000) return Error{"too many staged files"};
-    candidate = dir / (stem + "-" + std::to_string(n) + ext);
+    candidate = target.dir / (stem + "-" + std::to_string(n) + ext);
   }
-  if (util::Status written = write_file(candidate, bytes); !written) return Error{written.error()};
-  return candidate.string();
+}
+
+// `bytes` in a pending file of `dir`.
+util::Result<util::PendingFile> pending_with(const fs::path& dir, std::string_view bytes) {
+  util::Result<util::PendingFile> file = util::PendingFile::create(dir, kFileMode);
+  if (!file) return file;
+  if (util::Status written = file->write(bytes); !written) return Error{written.error()};
+  return file;
+}
+
+}  // namespace
+
+util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
+                          std::string_view bytes) {
+  util::Result<fs::path> target = resource_target(folder, id, file_name, bytes.size());
+  if (!target) return Error{target.error()};
+  util::Result<util::PendingFile> file = pending_with(target->parent_path(), bytes);
+  if (!file) return Error{file.error()};
+  return file->replace(*target);
+}
+
+util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
+                          util::PendingFile& file) {
+  util::Result<fs::path> target = resource_target(folder, id, file_name, file.size());
+  if (!target) return Error{target.error()};
+  return file.replace(*target);
+}
+
+util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, std::string_view bytes) {
+  util::Result<StagingTarget> target = staging_target(button_id, param_name, file_name, bytes.size());
+  if (!target) return Error{target.error()};
+  util::Result<util::PendingFile> file = pending_with(target->dir, bytes);
+  if (!file) return Error{file.error()};
+  return link_staged(*target, *file);
+}
+
+util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, util::PendingFile& file) {
+  util::Result<StagingTarget> target = staging_target(button_id, param_name, file_name, file.size());
+  if (!target) return Error{target.error()};
+  return link_staged(*target, file);
+}
+
+std::optional<std::string> upload_name(std::string_view given) {
+  size_t cut = given.find_last_of("/\\");
+  if (cut != std::string_view::npos) given.remove_prefix(cut + 1);
+  given = util::trim(given);
+  if (given.empty() || given == "." || given.find("..") != std::string_view::npos) return std::nullopt;
+  return std::string(given);
+}
+
+util::Result<util::PendingFile> pending_upload() {
+  const fs::path program = knobulate_dir();
+  if (util::Status made = make_dirs(program); !made) return Error{made.error()};
+  return util::PendingFile::create(program, kFileMode);
 }
 
 }  // namespace store

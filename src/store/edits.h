@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "model/button_def.h"
+#include "util/pending_file.h"
 #include "util/result.h"
 
 namespace store {
 
-inline constexpr size_t kMaxResourceBytes = 5 * 1024 * 1024;  // "file too large (5 MB cap)"
-inline constexpr size_t kMaxStagedBytes = 50 * 1024 * 1024;   // "file too large (50 MB cap)"
+inline constexpr size_t kMaxResourceBytes = 5 * 1024 * 1024;
+inline constexpr size_t kMaxStagedBytes = 50 * 1024 * 1024;
+inline constexpr std::string_view kResourceTooLarge = "file too large (5 MB cap)";
+inline constexpr std::string_view kStagedTooLarge = "file too large (50 MB cap)";
 
 // The folder in strict form: "\" made "/", leading and trailing "/" removed. Refuses empty
 // levels and levels beginning with "." ("invalid folder") and more than 8 levels
@@ -87,14 +90,29 @@ util::Status rename_folder(std::string_view folder, std::string_view new_name);
 util::Status set_folder_attrs(std::string_view folder, std::optional<std::string_view> icon,
                               std::optional<int64_t> order);
 
-// Stores a file (at most kMaxResourceBytes) in a bundle, replacing one of the same name.
+// Stores a file (at most kMaxResourceBytes) in a bundle, replacing one of the same name in one
+// step: readers see the old file or the new one, never a mix.
 util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
                           std::string_view bytes);
+util::Status put_resource(std::string_view folder, std::string_view id, std::string_view file_name,
+                          util::PendingFile& file);
 
 // Stores an upload (at most kMaxStagedBytes) as
 // {program folder}/param-files/{button}/{param}/{file}, never replacing a file: "{stem}-{n}{ext}"
-// with n from 1 to 999 is tried next. Returns the stored file's path.
+// with n from 1 to 999 is tried next. The folders may not lead out of param-files, nor out of the
+// program folder, through a link. Returns the stored file's path.
 util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
                                            std::string_view file_name, std::string_view bytes);
+util::Result<std::string> stage_param_file(std::string_view button_id, std::string_view param_name,
+                                           std::string_view file_name, util::PendingFile& file);
+
+// The name that an uploaded file's given name comes to: its text after the last "/" or "\",
+// trimmed; none when that is empty, "." or holds "..".
+std::optional<std::string> upload_name(std::string_view given);
+
+// A new pending file for the bytes of an upload while they arrive, before put_resource or
+// stage_param_file names them: unnamed in the program folder (made when missing), so that an
+// upload that is refused or broken off leaves nothing behind.
+util::Result<util::PendingFile> pending_upload();
 
 }  // namespace store

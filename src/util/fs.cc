@@ -13,7 +13,8 @@
 #include "util/text.h"
 
 namespace util {
-namespace {
+
+std::string fs_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 Status write_all(int fd, std::string_view content) {
   const char* data = content.data();
@@ -30,9 +31,13 @@ Status write_all(int fd, std::string_view content) {
   return {};
 }
 
-}  // namespace
-
-std::string fs_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::string_view fallback_name) {
+  static std::atomic<uint64_t> sequence{0};
+  std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = fallback_name;
+  return path.parent_path() /
+         ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp");
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,17 +75,13 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view c
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          const AtomicWriteOptions& options) {
-  static std::atomic<uint64_t> sequence{0};
   const std::filesystem::path folder = path.parent_path();
   if (options.create_parents && !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return Error{fs_error_text(ec)};
   }
-  std::string name = path.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) name = options.fallback_name;
-  const std::filesystem::path temp =
-      folder / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp");
+  const std::filesystem::path temp = temporary_sibling(path, options.fallback_name);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
   if (fd < 0) return Error{last_os_error_text()};
@@ -148,6 +149,12 @@ bool lexically_within(const std::filesystem::path& path, const std::filesystem::
     ++it;
   }
   return true;
+}
+
+bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+  Result<std::filesystem::path> real = resolve_links(path);
+  Result<std::filesystem::path> real_base = resolve_links(base);
+  return real && real_base && lexically_within(*real, *real_base);
 }
 
 }  // namespace util

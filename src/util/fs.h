@@ -34,6 +34,13 @@ struct AtomicWriteOptions {
   std::string_view fallback_name = "file";  // names the temporary file when the target's name is not UTF-8
 };
 
+// Writes all of `content` to the open file `fd`, going on after short and interrupted writes.
+Status write_all(int fd, std::string_view content);
+
+// ".{name}.{pid}.{seq}.tmp" beside `path`, seq being a process-wide counter from 0; `fallback_name`
+// stands for a name that is empty or not UTF-8.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::string_view fallback_name = "file");
+
 // Writes `path` whole or not at all: the content goes to ".{name}.{pid}.{seq}.tmp" beside it
 // (seq is a process-wide counter from 0), is synced, and the temporary file is renamed over the
 // target. When anything fails the target is left as it was and the temporary file is removed
@@ -51,6 +58,10 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 // True when `base` is a prefix of `path`, compared component by component (empty components,
 // as from a trailing separator, are ignored; nothing is resolved).
 bool lexically_within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// True when where `path` leads (resolve_links) lies inside where `base` leads; false also when
+// either cannot be resolved.
+bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // std::filesystem errors in the same "... (os error n)" form.
 std::string fs_error_text(const std::error_code& ec);

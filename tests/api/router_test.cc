@@ -233,8 +233,8 @@ TEST_F(PipelineTest, StreamingRoutesReadTheirBodyThemselvesWithinTheLimit) {
   EXPECT_EQ(send(make_request("POST", "/api/stream"), fits).body, "0123456789|");
   MemoryBody longer("0123456789abc", std::nullopt, 3);
   EXPECT_EQ(send(make_request("POST", "/api/stream"), longer).body, "0123456789|length limit exceeded");
-  MemoryBody declared("", 11);
-  EXPECT_EQ(send(make_request("POST", "/api/stream"), declared).body, "|length limit exceeded");
+  MemoryBody declared("0123456789a", 11, 3);
+  EXPECT_EQ(send(make_request("POST", "/api/stream"), declared).body, "0123456789|length limit exceeded");
 }
 
 }  // namespace

@@ -212,6 +212,15 @@ TEST_F(EditsTest, MoveWithinAFolderReorders) {
   EXPECT_THAT(listed(), ElementsAre(":c", ":b", ":a"));
 }
 
+TEST_F(EditsTest, AMoveWithinAFolderLooksForNoBundle) {
+  bundle("f", "a", "A");
+  ASSERT_TRUE(move_button("f", "ghost", "f", 0));
+  EXPECT_EQ(order_file("f"), R"(["ghost","a"])");
+  util::Status climbing = move_button("f/..", "ghost", "f", 0);
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error(), "invalid path");
+}
+
 TEST_F(EditsTest, MoveBetweenFoldersRewritesBothOrderFiles) {
   bundle("a", "x", "X");
   bundle("a", "y", "Y");
@@ -332,9 +341,36 @@ TEST_F(EditsTest, TheRootIsNeverABundle) {
   for (const char* id : {".", "./"}) {
     util::Status status = delete_button("", id);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), id == std::string(".") ? "invalid path" : "invalid id");
+    EXPECT_EQ(status.error(), "invalid id");
   }
   EXPECT_TRUE(fs::exists(bundle_dir("", "keep")));
+}
+
+// "." and ".." name the folder an edit is given, or the one above it, never a bundle in it; a
+// folder that is a bundle itself must not be reached that way.
+TEST_F(EditsTest, IdsNamingTheFolderOrItsParentAreInvalid) {
+  const fs::path outer = bundle("", "outer");
+  bundle("outer", "inner");
+  const std::string before = read(outer / "button.yml");
+  for (const char* id : {".", ".."}) {
+    SCOPED_TRACE(id);
+    util::Result<bool> tagged = tag_button("outer", id, "t");
+    ASSERT_FALSE(tagged);
+    EXPECT_EQ(tagged.error(), "invalid id");
+    for (util::Status status :
+         {move_button("outer", id, "elsewhere", std::nullopt), move_button("outer", id, "outer", 0),
+          delete_button("outer", id), save_button("outer", def(id))}) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error(), "invalid id");
+    }
+    util::Status resource = put_resource("outer", id, "x.txt", "x");
+    ASSERT_FALSE(resource);
+    EXPECT_EQ(resource.error(), "unknown button");
+  }
+  EXPECT_EQ(read(outer / "button.yml"), before);
+  EXPECT_FALSE(fs::exists(outer / "x.txt"));
+  EXPECT_FALSE(fs::exists(buttons_dir() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(home.program_dir() / "order"));
 }
 
 TEST_F(EditsTest, CreateFolder) {
@@ -509,6 +545,62 @@ TEST_F(EditsTest, StageParamFile) {
   util::Result<std::string> big = stage_param_file("b", "p", "full", std::string(kMaxStagedBytes + 1, 'z'));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "file too large (50 MB cap)");
+}
+
+TEST_F(EditsTest, PendingUploadsAreNamedByTheSameRules) {
+  fs::path dir = bundle("f", "b");
+  util::Result<util::PendingFile> resource = pending_upload();
+  ASSERT_TRUE(resource) << resource.error();
+  ASSERT_TRUE(resource->write("icon"));
+  ASSERT_TRUE(put_resource("f", "b", "icon.png", *resource));
+  EXPECT_EQ(read(dir / "icon.png"), "icon");
+
+  util::Result<util::PendingFile> refused = pending_upload();
+  ASSERT_TRUE(refused->write(std::string(kMaxResourceBytes + 1, 'x')));
+  util::Status too_large = put_resource("f", "b", "big.png", *refused);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "file too large (5 MB cap)");
+
+  for (int i = 0; i < 2; ++i) {
+    util::Result<util::PendingFile> staged = pending_upload();
+    ASSERT_TRUE(staged->write("csv"));
+    util::Result<std::string> path = stage_param_file("b", "p", "data.csv", *staged);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, (home.program_dir() / "param-files/b/p" / (i == 0 ? "data.csv" : "data-1.csv")).string());
+  }
+  util::Result<util::PendingFile> big = pending_upload();
+  ASSERT_TRUE(big->write(std::string(kMaxStagedBytes + 1, 'x')));
+  util::Result<std::string> big_path = stage_param_file("b", "p", "big", *big);
+  ASSERT_FALSE(big_path);
+  EXPECT_EQ(big_path.error(), "file too large (50 MB cap)");
+  EXPECT_FALSE(fs::exists(home.program_dir() / "param-files/b/p/big"));
+  // Pending uploads are unnamed: nothing but the library and the staging folder is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.program_dir()), fs::directory_iterator()), 2);
+}
+
+TEST_F(EditsTest, UploadNames) {
+  EXPECT_EQ(upload_name("C:\\docs\\report.pdf"), "report.pdf");
+  EXPECT_EQ(upload_name("/home/me/ photo.jpg "), "photo.jpg");
+  for (const char* unusable : {"", " ", ".", "..", "a/", "x..y", "/a/.."})
+    EXPECT_EQ(upload_name(unusable), std::nullopt);
+}
+
+TEST_F(EditsTest, StagingFoldersMayNotLeadOutOfTheStagingFolder) {
+  link_outside("unused");
+  fs::create_directories(home.program_dir() / "param-files");
+  fs::create_directory_symlink(home.root() / "outside", home.program_dir() / "param-files" / "away");
+  fs::create_directory_symlink(buttons_dir(), home.program_dir() / "param-files" / "library");
+  for (const char* button : {"away", "library"}) {
+    util::Result<std::string> refused = stage_param_file(button, "p", "f", "x");
+    ASSERT_FALSE(refused) << button;
+    EXPECT_EQ(refused.error(), "invalid path");
+  }
+  fs::remove_all(home.program_dir() / "param-files");
+  fs::create_directory_symlink(home.root() / "outside", home.program_dir() / "param-files");
+  util::Result<std::string> through_root = stage_param_file("b", "p", "f", "x");
+  ASSERT_FALSE(through_root);
+  EXPECT_EQ(through_root.error(), "invalid path");
+  EXPECT_TRUE(fs::is_empty(home.root() / "outside"));
 }
 
 TEST_F(EditsTest, StagingGivesUpAfterNineHundredNinetyNineNumbers) {
