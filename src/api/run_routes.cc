@@ -23,22 +23,6 @@ std::string label_for(const std::optional<std::string>& invoked_by, const Header
   return std::string(is_phone_request(headers) ? "phone" : default_prefix) + " " + settings::device_label();
 }
 
-// The placeholders of the command that neither a value nor a default fills, each once.
-std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values) {
-  std::set<std::string> missing;
-  for (const std::string& name : model::ButtonDef::placeholder_tokens(def.command)) {
-    if (values.contains(name)) continue;
-    const model::ParamDef* declared = nullptr;
-    for (const model::ParamDef& param : def.params)
-      if (param.name == name) {
-        declared = &param;
-        break;
-      }
-    if (!declared || !declared->default_value) missing.insert(name);
-  }
-  return missing;
-}
-
 // params (an object of texts only) and invoked_by (a text) of a loose body; anything else dropped.
 void read_loose_run_body(const std::optional<std::string>& body, model::ParamValues& params,
                          std::optional<std::string>& invoked_by) {
@@ -82,31 +66,50 @@ asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id
                                     {"detail", "button \"" + def.id + "\" is disabled (enabled: false)"}},
                          409);
 
-  std::optional<std::string> device_id;
-  for (const model::ParamDef& param : def.params) {
-    if (param.type != "device") continue;
-    if (!device_id) device_id = store::self_device_id();
-    values[param.name] = *device_id;
-  }
+  store::fill_device_params(def, values);
   if (std::set<std::string> missing = missing_params(def, values); !missing.empty())
     co_return json_reply(util::Json{{"error", "missing params"}, {"params", missing}}, 400);
   if (std::optional<Response> refusal = out_of_range_response(def, values)) co_return std::move(*refusal);
 
+  runner::RunRequest run = checked_run(*button, std::move(values), run_label(invoked_by, "api"));
+  runner::RunResult result = co_await state.runner->run_once(std::move(run));
+  co_return json_reply(result.to_json());
+}
+
+std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values) {
+  std::set<std::string> missing;
+  for (const std::string& name : model::ButtonDef::placeholder_tokens(def.command)) {
+    if (values.contains(name)) continue;
+    const model::ParamDef* declared = nullptr;
+    for (const model::ParamDef& param : def.params)
+      if (param.name == name) {
+        declared = &param;
+        break;
+      }
+    if (!declared || !declared->default_value) missing.insert(name);
+  }
+  return missing;
+}
+
+runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamValues values, std::string label) {
+  const model::ButtonDef& def = button.def;
   const model::RunMode mode = def.run_mode();
   const std::optional<int64_t> timeout = mode.effective_timeout(def.timeout);
-  std::string label = invoked_by && !util::is_blank(*invoked_by) ? sanitize_label(*invoked_by) : std::string();
-  if (util::is_blank(label)) label = "api " + settings::device_label();
-
   runner::RunRequest run;
   run.button_id = def.id;
-  run.folder = button->folder;
+  run.folder = button.folder;
   run.command = def.render_command(values);
   if (timeout) run.timeout_secs = static_cast<uint64_t>(*timeout);
   run.mode = std::string(mode.word());
   run.invoked_by = std::move(label);
   run.values = std::move(values);
-  runner::RunResult result = co_await state.runner->run_once(std::move(run));
-  co_return json_reply(result.to_json());
+  return run;
+}
+
+std::string run_label(const std::optional<std::string>& invoked_by, std::string_view fallback_prefix) {
+  std::string label = invoked_by ? sanitize_label(*invoked_by) : std::string();
+  if (util::is_blank(label)) label = std::string(fallback_prefix) + " " + settings::device_label();
+  return label;
 }
 
 std::optional<store::LoadedButton> find_button(std::string_view id) {

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "api/http.h"
 #include "api/state.h"
 #include "model/button_def.h"
+#include "runner/runner.h"
 #include "store/library.h"
 
 namespace api {
@@ -41,6 +43,18 @@ asio::awaitable<Response> post_run_one(const ApiState& state, Request& request);
 // result. A label that is blank once cleaned gives "api {device label}".
 asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id, model::ParamValues values,
                                            std::optional<std::string> invoked_by);
+
+// The placeholders of the button's command that neither a value nor a declared default fills,
+// each once.
+std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values);
+
+// The run of a button that passed its checks: the command rendered with `values` (defaults fill
+// the rest), the run mode's name and timeout, the label.
+runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamValues values, std::string label);
+
+// The caller's label cleaned (sanitize_label); when nothing is left, "{fallback_prefix} {device
+// label}".
+std::string run_label(const std::optional<std::string>& invoked_by, std::string_view fallback_prefix);
 
 // The first button of the library (read afresh) whose id is exactly `id`.
 std::optional<store::LoadedButton> find_button(std::string_view id);

@@ -20,6 +20,10 @@ std::optional<std::string> extension_of(std::string_view path);
 bool is_allowed_extension(std::string_view extension);
 bool is_denied_extension(std::string_view extension);
 
+// The media type a file of an accepted extension is opened as ("pdf" gives "application/pdf"),
+// decided by the extension alone, never by the file's content; none for other extensions.
+std::optional<std::string_view> media_type_of(std::string_view extension);
+
 // A file name that may be opened on the desktop: its extension is accepted and not refused.
 bool is_openable(std::string_view name);
 

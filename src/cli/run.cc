@@ -306,12 +306,7 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
   model::ParamValues values = given;
   for (const model::ParamDef& param : def.params)
     if (!values.contains(param.name) && param.default_value) values[param.name] = *param.default_value;
-  std::optional<std::string> device_id;
-  for (const model::ParamDef& param : def.params) {
-    if (param.type != "device") continue;
-    if (!device_id) device_id = store::self_device_id();
-    values[param.name] = *device_id;
-  }
+  store::fill_device_params(def, values);
 
   if (std::vector<std::string> missing = missing_params(def, values, true); !missing.empty())
     return say.fail("missing params: " + join(missing, ", "));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "api/web_dist.h"
 #include "artifact/auto_open.h"
 #include "going_away/going_away.h"
@@ -10,6 +12,7 @@
 #include "notify/notify.h"
 #include "platform/banner.h"
 #include "platform/desktop/opener.h"
+#include "settings/bind.h"
 #include "tray/artwork.h"
 #include "tray/menus.h"
 #include "tray/tray.h"
@@ -20,6 +23,9 @@ namespace {
 
 constexpr const char* kProgramName = "knobulator-desktop";
 constexpr const char* kProductName = "Knobulator";
+// Runs from the window mostly wait for their process; two threads keep one busy lookup of the
+// library from holding up the others.
+constexpr int kWindowWorkers = 2;
 
 // The running shell, for the callers on other threads; set while run_shell runs.
 std::atomic<platform::GtkDesktop*> RUNNING{nullptr};
@@ -37,7 +43,27 @@ void hide_for_user(platform::App& app) {
   util::log_err("[tray] no tray host shows the icon: the window was minimised instead of hidden");
 }
 
+class DesktopOpener final : public commands::ArtifactOpener {
+ public:
+  util::Status open(const std::filesystem::path& file, std::string_view media_type) override {
+    return platform::open_path_as(file, std::string(media_type));
+  }
+  util::Status reveal(const std::filesystem::path& file) override { return platform::reveal_path(file); }
+};
+
 }  // namespace
+
+commands::WindowContext window_context(const ShellContext& context, boost::asio::any_io_executor workers) {
+  // Without a token the API is off; the window's token is then empty and never authenticates.
+  std::shared_ptr<api::SharedToken> token = context.token ? context.token : std::make_shared<api::SharedToken>();
+  const store::BindScope scope = context.launch_scope ? *context.launch_scope : settings::bind_scope();
+  return commands::WindowContext{
+      .api = api::ApiState::make(context.runner, std::move(token), context.port, scope),
+      .app = []() -> platform::App* { return RUNNING.load(); },
+      .opener = std::make_shared<DesktopOpener>(),
+      .workers = std::move(workers),
+  };
+}
 
 util::Status setup_hook(platform::App& app, bool hidden) {
   notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName));
@@ -83,15 +109,21 @@ void DesktopShell::request_quit() {
 }
 
 int DesktopShell::run(const ShellContext& context) {
+  boost::asio::thread_pool workers(kWindowWorkers);
+  commands::Dispatcher commands(window_context(context, workers.get_executor()));
   util::Result<ShellEnd> end = run_shell(ShellOptions{
       .hidden = context.hidden,
+      .commands = &commands,
       .page = [](std::string_view path) { return api::web_page().bytes_of(path); },
   });
   if (!end) {
     util::log_err("FATAL: failed to build application: " + end.error());
     return 1;
   }
-  if (*end == ShellEnd::NoDisplay) return headless_.run(context);
+  if (*end == ShellEnd::NoDisplay) {
+    workers.join();  // no window, no window commands
+    return headless_.run(context);
+  }
   return 0;
 }
 

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include "commands/dispatcher.h"
 #include "main/gui_startup.h"
 #include "platform/desktop/app.h"
 #include "platform/desktop/gtk_desktop.h"
@@ -48,6 +51,12 @@ void on_second_instance(const std::vector<std::string>& args, const std::filesys
 
 // Opens a run's artifact with its default application; the opener's error text on failure.
 util::Status open_artifact_callback(const std::filesystem::path& path);
+
+// What the window commands work with in the running program: an API state of the window's own
+// (the start-up's runner, token and port; a scope of the launch or the settings; an events
+// channel and a rebind signal that nothing waits on), the running shell's application, the
+// desktop's opener, and `workers` for the runs.
+commands::WindowContext window_context(const ShellContext& context, boost::asio::any_io_executor workers);
 
 // The default mode's front end: the window and tray when a display can be opened, else the
 // server-only front end (HeadlessShell). Termination signals end the window through its exit

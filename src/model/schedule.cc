@@ -75,15 +75,6 @@ std::string two_digits(uint32_t value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += separator;
-    out += pieces[i];
-  }
-  return out;
-}
-
 std::string times_text(const std::vector<uint32_t>& minutes, const std::vector<uint32_t>& hours) {
   const bool every_minute = minutes.size() == 60;
   const bool every_hour = hours.size() == 24;
@@ -91,11 +82,11 @@ std::string times_text(const std::vector<uint32_t>& minutes, const std::vector<u
   if (every_minute && every_hour) return "every minute";
   if (every_minute) {
     for (uint32_t h : hours) pieces.push_back(two_digits(h));
-    return "every minute of hour " + join(pieces, "/");
+    return "every minute of hour " + util::join(pieces, "/");
   }
   if (every_hour) {
     for (uint32_t m : minutes) pieces.push_back(":" + two_digits(m));
-    return "every hour at " + join(pieces, "/");
+    return "every hour at " + util::join(pieces, "/");
   }
   constexpr size_t kMaxTimes = 8;
   for (uint32_t h : hours) {
@@ -104,7 +95,7 @@ std::string times_text(const std::vector<uint32_t>& minutes, const std::vector<u
       pieces.push_back(two_digits(h) + ":" + two_digits(m));
     }
   }
-  std::string text = join(pieces, ", ");
+  std::string text = util::join(pieces, ", ");
   if (hours.size() * minutes.size() > kMaxTimes) {
     text += ", ";
     text += kEllipsis;
@@ -140,12 +131,12 @@ std::string debug_text(const yaml::Value& value) {
     case Kind::kSequence: {
       std::vector<std::string> items;
       for (const yaml::Value& item : value.as_sequence()) items.push_back(debug_text(item));
-      return "Sequence [" + join(items, ", ") + "]";
+      return "Sequence [" + util::join(items, ", ") + "]";
     }
     case Kind::kMapping: {
       std::vector<std::string> entries;
       for (const auto& [k, v] : value.as_mapping()) entries.push_back(debug_text(k) + ": " + debug_text(v));
-      return "Mapping {" + join(entries, ", ") + "}";
+      return "Mapping {" + util::join(entries, ", ") + "}";
     }
     case Kind::kTagged: {
       const yaml::Tagged& tagged = value.as_tagged();
@@ -225,7 +216,7 @@ std::optional<std::string> list_text(const std::vector<uint32_t>& values, CronNa
   }
   std::vector<std::string> labels;
   for (uint32_t v : sorted) labels.push_back(CronNames::label(names, v));
-  return join(labels, "/");
+  return util::join(labels, "/");
 }
 
 // --- Parsing ------------------------------------------------------------------------------------
@@ -441,7 +432,7 @@ std::string legacy_field(const yaml::Value& mapping, std::string_view key, uint3
                        " value");
     }
   }
-  return join(all_valid ? numbers : tokens, ",");
+  return util::join(all_valid ? numbers : tokens, ",");
 }
 
 Schedule legacy_block(const yaml::Value& mapping) {

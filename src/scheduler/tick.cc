@@ -10,6 +10,7 @@
 #include "scheduler/fire.h"
 #include "settings/device_id.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace scheduler {
 namespace {
@@ -24,15 +25,6 @@ struct WarnedIds {
 WarnedIds& warned() {
   static WarnedIds* ids = new WarnedIds();
   return *ids;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 void log_line(std::string_view id, std::string_view rest) {
@@ -73,7 +65,7 @@ void consider(const std::shared_ptr<runner::Runner>& runner, const boost::asio::
   const model::Schedule& schedule = *def.schedule;
   if (!schedule.errors.empty() || !schedule.cron) {
     warn_once(def.id, [&] {
-      std::string reason = schedule.errors.empty() ? "no minutes" : join(schedule.errors, "; ");
+      std::string reason = schedule.errors.empty() ? "no minutes" : util::join(schedule.errors, "; ");
       log_line(def.id, "cannot parse the schedule — not running: " + reason);
     });
     return;
@@ -88,16 +80,11 @@ void consider(const std::shared_ptr<runner::Runner>& runner, const boost::asio::
   std::string description = schedule.describe();
   std::vector<std::string> missing = def.schedule_missing_params();
   if (!missing.empty()) {
-    fail_to_start(def, description, "cannot run — missing parameter defaults: " + join(missing, ", "));
+    fail_to_start(def, description, "cannot run — missing parameter defaults: " + util::join(missing, ", "));
     return;
   }
   model::ParamValues values = def.default_values();
-  std::optional<std::string> device_id;
-  for (const model::ParamDef& param : def.params) {
-    if (param.type != "device") continue;
-    if (!device_id) device_id = store::self_device_id();
-    values[param.name] = *device_id;
-  }
+  store::fill_device_params(def, values);
   if (std::optional<model::OutOfRange> bad = def.first_out_of_range(values)) {
     fail_to_start(def, description, "cannot run — " + bad->message);
     return;

@@ -10,4 +10,13 @@ std::string self_device_id() {
   return settings::device_label();
 }
 
+void fill_device_params(const model::ButtonDef& def, model::ParamValues& values) {
+  std::optional<std::string> device_id;
+  for (const model::ParamDef& param : def.params) {
+    if (param.type != "device") continue;
+    if (!device_id) device_id = self_device_id();
+    values[param.name] = *device_id;
+  }
+}
+
 }  // namespace store

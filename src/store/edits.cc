@@ -84,15 +84,6 @@ bool exists_any(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A bundle that an edit may act on: inside the library, below its root (the root is never a
-// bundle), and holding a regular button.yml.
-bool is_bundle(const fs::path& dir) {
-  if (!in_library(dir) || !regular_file_at(dir / "button.yml")) return false;
-  util::Result<fs::path> real = util::resolve_links(dir);
-  util::Result<fs::path> real_root = util::resolve_links(buttons_dir());
-  return real && real_root && *real != *real_root;
-}
-
 fs::path folder_dir(std::string_view strict_folder) {
   fs::path dir = buttons_dir();
   if (!strict_folder.empty()) dir /= std::string(strict_folder);
@@ -155,6 +146,13 @@ void remove_key(yaml::Mapping& mapping, std::string_view key) {
 }
 
 }  // namespace
+
+bool is_bundle(const fs::path& dir) {
+  if (!in_library(dir) || !regular_file_at(dir / "button.yml")) return false;
+  util::Result<fs::path> real = util::resolve_links(dir);
+  util::Result<fs::path> real_root = util::resolve_links(buttons_dir());
+  return real && real_root && *real != *real_root;
+}
 
 // --- Folder check -----------------------------------------------------------------------------
 

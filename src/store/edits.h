@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ inline constexpr std::string_view kStagedTooLarge = "file too large (50 MB cap)"
 // levels and levels beginning with "." ("invalid folder") and more than 8 levels
 // ("folder too deep (max 8)"). "" is the root.
 util::Result<std::string> check_folder(std::string_view folder);
+
+// True for a bundle folder that an edit may act on: inside the library, textually and once links
+// are resolved, below its root (the root is never a bundle), and holding a regular button.yml.
+bool is_bundle(const std::filesystem::path& dir);
 
 // Writes the button to {root}/{folder}/{id}/button.yml (creating the bundle directory) with its
 // tags in normal form, `updated_at` now and `created_at` kept (or now, when absent). Order files

@@ -48,4 +48,17 @@ std::string without_control_chars(std::string_view text);
 // The text with each ill-formed byte sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// The pieces, in order, with `separator` between each two.
+template <class Pieces>
+std::string join(const Pieces& pieces, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& piece : pieces) {
+    if (!first) out += separator;
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
 }  // namespace util

@@ -61,6 +61,18 @@ TEST(ExtensionListsTest, AcceptedAndRefusedListsAreExactAndDisjoint) {
   }
 }
 
+TEST(MediaTypeTest, EveryAcceptedExtensionHasOneAndNothingElseDoes) {
+  for (const std::string& ext : kAccepted) {
+    std::optional<std::string_view> type = media_type_of(ext);
+    ASSERT_TRUE(type.has_value()) << ext;
+    EXPECT_EQ(media_type_of(upper(ext)), type) << ext;
+  }
+  EXPECT_EQ(media_type_of("pdf"), "application/pdf");
+  EXPECT_EQ(media_type_of("JPG"), "image/jpeg");
+  EXPECT_EQ(media_type_of("log"), "text/plain");
+  for (const std::string ext : {"", "svg", "html", "sh", "jsonl", "docx"}) EXPECT_FALSE(media_type_of(ext)) << ext;
+}
+
 TEST(IsOpenableTest, NeedsAnAcceptedExtension) {
   EXPECT_TRUE(is_openable("20261214T185247Z-r-1-report.PDF"));
   EXPECT_TRUE(is_openable("notes.md"));

@@ -27,12 +27,24 @@ class TestCommands final : public WindowCommands {
       std::thread([reply] { reply.resolve("from a worker"); }).join();
     } else if (name == "drop") {
       // the reply goes out of scope unanswered
+    } else if (name == "store") {
+      // How the bytes arrived: as bytes (binary) or as the array they were written as.
+      const util::Json& bytes = args.at("bytes");
+      if (bytes.is_binary()) {
+        reply.resolve(util::Json{{"binary", std::vector<int>(bytes.get_binary().begin(), bytes.get_binary().end())}});
+      } else {
+        reply.resolve(util::Json{{"array", bytes}});
+      }
     } else if (name == "boom") {
       throw std::runtime_error("the handler threw");
     } else {
       return false;
     }
     return true;
+  }
+  std::vector<ArgumentCap> argument_caps(const std::string& name) const override {
+    if (name != "store") return {};
+    return {{.key = "bytes", .max_items = 4, .rejection = "file too large (4 B cap)"}};
   }
   std::vector<std::string> calls;
 };
@@ -117,6 +129,60 @@ TEST_F(BridgeTest, UnreadableMessagesAreRejected) {
     ASSERT_EQ(answers.size(), 1u) << text;
     EXPECT_EQ(answers[0].error(), "unreadable bridge message");
   }
+}
+
+TEST_F(BridgeTest, ArraysOverTheirCapAreRefusedBeforeTheCallIsBuilt) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> items;  // none: refused as too large
+  };
+  const std::string app = R"("origin":"knb://app","kind":"invoke")";
+  const std::vector<Case> cases = {
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4]}})", 4},
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4,5]}})", std::nullopt},
+      // The command may come after its arguments; nested values count as one item each.
+      {R"({"args":{"bytes":[[1,2,3,4,5],{"a":[1,2,3,4,5]},3]},)" + app + R"(,"cmd":"store"})", 3},
+      {R"({"args":{"bytes":[1,2,3,4,5,6]},)" + app + R"(,"cmd":"store"})", std::nullopt},
+      // Only the last of a key given twice counts, as in the parsed value.
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1,2,3,4,5,6],"bytes":[1]}})", 1},
+      {"{" + app + R"(,"cmd":"store","args":{"other":[1,2,3,4,5,6],"bytes":[]}})", 0},
+      {"{" + app + R"(,"cmd":"store","args":{"bytes":[1],"deeper":{"bytes":[1,2,3,4,5,6]}}})", 1},
+  };
+  for (const Case& c : cases) {
+    commands.calls.clear();
+    std::vector<CommandAnswer> answers = send_text(c.text);
+    ASSERT_EQ(answers.size(), 1u) << c.text;
+    if (c.items) {
+      ASSERT_TRUE(answers[0].ok()) << c.text << " " << answers[0].error();
+      const util::Json& got = answers[0].value();
+      EXPECT_EQ((got.contains("binary") ? got["binary"] : got["array"]).size(), *c.items) << c.text;
+    } else {
+      EXPECT_EQ(answers[0].error(), "file too large (4 B cap)") << c.text;
+      EXPECT_TRUE(commands.calls.empty()) << c.text;
+    }
+  }
+  // Other commands have no cap.
+  EXPECT_TRUE(send(invoke("echo", {{"bytes", {1, 2, 3, 4, 5, 6}}}))[0].ok());
+}
+
+TEST_F(BridgeTest, CappedArraysOfByteValuesArriveAsBytes) {
+  auto store = [&](const std::string& bytes) {
+    std::vector<CommandAnswer> answers =
+        send_text(R"({"origin":"knb://app","kind":"invoke","cmd":"store","args":{"bytes":)" + bytes + "}}");
+    return answers.size() == 1 && answers[0].ok() ? answers[0].value() : util::Json("no answer");
+  };
+  EXPECT_EQ(store("[0,255,7]"), util::Json::parse(R"({"binary":[0,255,7]})"));
+  EXPECT_EQ(store("[]"), util::Json::parse(R"({"binary":[]})"));
+  // Anything else stays as written, the items before the first odd one included.
+  EXPECT_EQ(store("[1,256,2]"), util::Json::parse(R"({"array":[1,256,2]})"));
+  EXPECT_EQ(store("[3,-1]"), util::Json::parse(R"({"array":[3,-1]})"));
+  EXPECT_EQ(store("[4,1.0]"), util::Json::parse(R"({"array":[4,1.0]})"));
+  EXPECT_EQ(store(R"([5,[6],{"a":7},"8"])"), util::Json::parse(R"({"array":[5,[6],{"a":7},"8"]})"));
+  EXPECT_EQ(store("\"hi\""), util::Json::parse(R"({"array":"hi"})"));
+  // Without a cap, arrays arrive as arrays.
+  std::vector<CommandAnswer> echoed = send(invoke("echo", {{"bytes", {1, 2}}}));
+  ASSERT_EQ(echoed.size(), 1u);
+  EXPECT_EQ(echoed[0].value(), (util::Json{{"bytes", {1, 2}}}));
 }
 
 TEST_F(BridgeTest, OpenUrlOpensOnlyLocalApiAddresses) {

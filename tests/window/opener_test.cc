@@ -50,6 +50,31 @@ TEST_F(OpenerTest, OpensUrlsAndFilesWithTheirDefaultApplication) {
   EXPECT_TRUE(wait_until([&] { return opened().find("report.txt") != std::string::npos; })) << opened();
 }
 
+TEST_F(OpenerTest, OpensAsTheGivenTypeWhateverTheContentLooksLike) {
+  // A second application takes PDF files; the file's text says it is one, its type says not.
+  std::filesystem::path pdf_record = home() / "opened-as-pdf";
+  std::filesystem::path script = home() / "record-pdf";
+  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + pdf_record.string() + "'; done\n");
+  ::chmod(script.c_str(), 0755);
+  write_file(
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / "knb-pdf.desktop",
+      "[Desktop Entry]\nType=Application\nName=Pdf\nExec=" + script.string() + " %f\nMimeType=application/pdf;\n");
+  std::ofstream(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list", std::ios::app)
+      << "application/pdf=knb-pdf.desktop\n";
+  std::filesystem::path looks_like_pdf = home() / "runs" / "looks.txt";
+  write_file(looks_like_pdf, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n");
+
+  ASSERT_TRUE(platform::open_path_as(looks_like_pdf, "text/plain"));
+  EXPECT_TRUE(wait_until([&] { return opened().find("looks.txt") != std::string::npos; })) << opened();
+  EXPECT_FALSE(std::filesystem::exists(pdf_record));
+  ASSERT_TRUE(platform::open_path_as(file_, "application/pdf"));
+  EXPECT_TRUE(wait_until([&] { return slurp(pdf_record).find(file_.string()) != std::string::npos; }));
+
+  util::Status none = platform::open_path_as(file_, "application/x-knb-nothing-opens-this");
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error(), HasSubstr("application/x-knb-nothing-opens-this"));
+}
+
 TEST_F(OpenerTest, FailuresComeBackAsText) {
   util::Status missing = platform::open_url("nosuchscheme://x");
   ASSERT_FALSE(missing);

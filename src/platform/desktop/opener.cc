@@ -28,6 +28,21 @@ std::string uri_of(const std::filesystem::path& path) {
 
 util::Status open_path(const std::filesystem::path& path) { return launch(uri_of(path).c_str()); }
 
+util::Status open_path_as(const std::filesystem::path& path, const std::string& media_type) {
+  GAppInfo* application = g_app_info_get_default_for_type(media_type.c_str(), FALSE);
+  if (application == nullptr) return util::Error{"no application is set to open " + media_type + " files"};
+  GFile* file = g_file_new_for_path(path.c_str());
+  GList files{.data = file, .next = nullptr, .prev = nullptr};
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(application, &files, nullptr, &error);
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "cannot open it";
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(file);
+  g_object_unref(application);
+  if (launched) return {};
+  return util::Error{text};
+}
+
 util::Status open_url(const std::string& url) { return launch(url.c_str()); }
 
 util::Status reveal_path(const std::filesystem::path& path) {

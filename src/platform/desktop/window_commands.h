@@ -14,10 +14,12 @@
 // them to the page on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "util/json.h"
 
@@ -54,6 +56,17 @@ class CommandReply {
   std::shared_ptr<Call> call_;
 };
 
+// The most items one array argument of a command may hold, and the call's rejection beyond that.
+// The bridge counts the items while it reads the call's message, before the arguments are built:
+// a file sent as an array of byte values would take some sixteen times its size once built. Such
+// an array that holds only integers from 0 to 255 reaches the command as a binary value
+// (util::Json::binary), one byte per item; any other stays an array.
+struct ArgumentCap {
+  std::string key;
+  uint64_t max_items = 0;
+  std::string rejection;
+};
+
 // The program's window commands.
 class WindowCommands {
  public:
@@ -62,6 +75,9 @@ class WindowCommands {
   // Takes one call on the main thread. False when `name` is not a command of this table (the
   // reply is then left alone); otherwise the call is answered through `reply`, at once or later.
   virtual bool dispatch(const std::string& name, const util::Json& args, CommandReply reply) = 0;
+
+  // The caps on the array arguments of the command `name`; none by default.
+  virtual std::vector<ArgumentCap> argument_caps(const std::string& name) const { return {}; }
 };
 
 }  // namespace platform
