@@ -19,29 +19,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "api_server.h"
 #include "fixtures.h"
 #include "runner/runner.h"
 #include "store/library.h"
-#include "support/http_client.h"
-#include "support/running_program.h"
-#include "timing.h"
-#include "util/fs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::RunningProgram;
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-fs::path temp_home(const char* name) {
-  std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) std::exit(1);
-  return pattern;
-}
+using bench::alternate;
+using bench::compare;
+using bench::micros_since;
+using bench::Server;
+using bench::temp_home;
+using bench::write;
 
 // A library of `count` bundles: the `true` button, a target for file writes, then typical ones.
 void make_library(const fs::path& home, int count) {
@@ -53,67 +44,6 @@ void make_library(const fs::path& home, int count) {
     write(buttons / ("group-" + std::to_string(i % 10)) / id / "button.yml",
           bench::typical_button_yml(id, "Button " + std::to_string(i)));
   }
-}
-
-// The program serving `home` on a free port, once it listens.
-struct Server {
-  Server(const fs::path& home, const std::string& device_name = "") : home(home) {
-    if (!device_name.empty()) write(home / ".knobulate/settings.json", "{\"device_name\": \"" + device_name + "\"}\n");
-    port = test_support::free_port();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("KNB_PORT", std::to_string(port).c_str(), 1);
-    program = std::make_unique<RunningProgram>(KNB_BINARY, std::vector<std::string>{}, (home / "output.txt").string());
-    const fs::path log = home / ".knobulate/logs/desktop.log";
-    if (!test_support::eventually([&] {
-          util::Result<std::string> text = util::read_file(log);
-          return text && text->find("[api] listening on") != std::string::npos;
-        })) {
-      std::fprintf(stderr, "the program did not start listening\n");
-      std::exit(1);
-    }
-    token = *util::read_file(home / ".knobulate/desktop_token");
-  }
-  ~Server() { program->stop(SIGTERM); }
-
-  test_support::Fields bearer() const { return {{"Authorization", "Bearer " + token}}; }
-
-  // A field of /proc/{pid}/status in KiB ("VmRSS", "VmHWM", "RssAnon", "RssFile").
-  long status_kib(const std::string& name) const {
-    util::Result<std::string> status = util::read_file("/proc/" + std::to_string(program->pid()) + "/status");
-    size_t at = status ? status->find(name + ":") : std::string::npos;
-    return at == std::string::npos ? -1L : std::strtol(status->c_str() + at + name.size() + 1, nullptr, 10);
-  }
-
-  fs::path home;
-  uint16_t port = 0;
-  std::string token;
-  std::unique_ptr<RunningProgram> program;
-};
-
-void compare(const char* what, const bench::Figures& api, const bench::Figures& direct, const char* target) {
-  std::printf("  -> %s: API median %.2f µs vs in-process %.2f µs: %+.2f µs (%+.1f %%); target: %s\n", what,
-              api.median_us, direct.median_us, api.median_us - direct.median_us,
-              100.0 * (api.median_us - direct.median_us) / direct.median_us, target);
-}
-
-double micros_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Takes `runs` samples of `api` and of `direct`, alternately, after 3 untimed rounds, so that both
-// see the same load of the machine.
-std::pair<std::vector<double>, std::vector<double>> alternate(int runs, const std::function<void()>& api,
-                                                              const std::function<void()>& direct) {
-  std::vector<double> api_samples, direct_samples;
-  for (int i = 0; i < runs + 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    api();
-    if (i >= 3) api_samples.push_back(micros_since(start));
-    start = std::chrono::steady_clock::now();
-    direct();
-    if (i >= 3) direct_samples.push_back(micros_since(start));
-  }
-  return {std::move(api_samples), std::move(direct_samples)};
 }
 
 // POST /api/run of the `true` button with `body` next to the same run through run_once here.

@@ -1,11 +1,17 @@
 #include "api/routes.h"
 
+#include "api/buttons_response.h"
+#include "api/docs_routes.h"
 #include "api/events.h"
 #include "api/library_routes.h"
+#include "api/notify_routes.h"
 #include "api/param_routes.h"
+#include "api/reply.h"
 #include "api/resource_routes.h"
 #include "api/run_routes.h"
 #include "api/scope_routes.h"
+#include "api/service_routes.h"
+#include "api/status_routes.h"
 #include "api/token.h"
 #include "api/web.h"
 #include "store/edits.h"
@@ -37,6 +43,17 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("GET", "/api/buttons", get_buttons, kNoBody);
   add("POST", "/api/run", post_run);
   add("POST", "/api/run/:id", post_run_one);
+  add("GET", "/api/openapi.json", get_openapi, kNoBody);
+  add("GET", "/docs", get_docs, kNoBody);
+  add("GET", "/api/services", get_services, kNoBody);
+  add("POST", "/api/service/start", service_start);
+  add("POST", "/api/service/stop", service_stop);
+  add("GET", "/api/history", get_history, kNoBody);
+  add("POST", "/api/notify", post_notify);
+  add("GET", "/api/notifications", get_notifications, kNoBody);
+  add("POST", "/api/notifications/read", post_notifications_read);
+  add("POST", "/api/notifications/clear", post_notifications_clear, kNoBody);
+  add("GET", "/api/status", get_status, kNoBody);
   add("GET", "/api/device", get_device, kNoBody);
   add("POST", "/api/device", post_device);
   add("POST", "/api/token/refresh", post_token_refresh, kNoBody);

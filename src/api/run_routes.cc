@@ -61,10 +61,7 @@ asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id
   std::optional<store::LoadedButton> button = find_button(id);
   if (!button) co_return error_reply(404, "unknown button id");
   const model::ButtonDef& def = button->def;
-  if (!def.enabled)
-    co_return json_reply(util::Json{{"error", "button is disabled"},
-                                    {"detail", "button \"" + def.id + "\" is disabled (enabled: false)"}},
-                         409);
+  if (!def.enabled) co_return disabled_response(def);
 
   store::fill_device_params(def, values);
   if (std::set<std::string> missing = missing_params(def, values); !missing.empty())
@@ -122,6 +119,14 @@ std::optional<store::LoadedButton> find_button(std::string_view id) {
 std::string sanitize_label(std::string_view text) {
   std::string cleaned = util::without_control_chars(util::trim(text));
   return std::string(util::first_code_points(cleaned, kMaxLabelChars));
+}
+
+std::string disabled_text(const model::ButtonDef& def) {
+  return "button \"" + def.id + "\" is disabled (enabled: false)";
+}
+
+Response disabled_response(const model::ButtonDef& def) {
+  return json_reply(util::Json{{"error", "button is disabled"}, {"detail", disabled_text(def)}}, 409);
 }
 
 std::optional<Response> out_of_range_response(const model::ButtonDef& def, const model::ParamValues& values) {

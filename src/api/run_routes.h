@@ -62,6 +62,11 @@ std::optional<store::LoadedButton> find_button(std::string_view id);
 // A caller's label made fit to store: trimmed, control characters dropped, at most 64 characters.
 std::string sanitize_label(std::string_view text);
 
+// "button \"{id}\" is disabled (enabled: false)"
+std::string disabled_text(const model::ButtonDef& def);
+// 409 {"detail": disabled_text, "error": "button is disabled"}.
+Response disabled_response(const model::ButtonDef& def);
+
 // 400 {"detail","error":"parameter out of range","param","value"} for the first value outside
 // its parameter's bounds; none when all are within.
 std::optional<Response> out_of_range_response(const model::ButtonDef& def, const model::ParamValues& values);

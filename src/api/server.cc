@@ -19,6 +19,7 @@
 #include "api/watcher.h"
 #include "settings/bind.h"
 #include "util/log.h"
+#include "util/os_error.h"
 
 namespace api {
 namespace {
@@ -81,16 +82,6 @@ class Ends {
   std::vector<ServeEnd> ends_;
 };
 
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 class Supervisor {
  public:
   Supervisor(asio::io_context& workers, ApiState live) : workers_(workers), live_(std::move(live)) {}
@@ -127,7 +118,7 @@ class Supervisor {
     for (auto& listener : listeners)
       asio::co_spawn(listener->strand, accept_connections(listener->acceptor, workers_, router, listener->stopping),
                      [&ends](std::exception_ptr error) {
-                       ends.add(error ? ServeEnd{what_of(error), true} : ServeEnd{});
+                       ends.add(error ? ServeEnd{util::exception_text(error), true} : ServeEnd{});
                      });
 
     if (!live_.rebind->wait([&] { return ends.count() > 0; })) {

@@ -25,6 +25,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/os_error.h"
 #include "util/text.h"
 
 namespace chan {
@@ -116,16 +117,6 @@ asio::awaitable<api::Response> get_qr_svg(CmdQueue& queue, const Token& token, a
   co_return response;
 }
 
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void serve(Queue queue, Token token, uint16_t port) {
   // Never destroyed: replies still on their way from the loop are posted to it.
   auto* io = new asio::io_context(1);
@@ -141,7 +132,8 @@ void serve(Queue queue, Token token, uint16_t port) {
   auto& acceptor = std::get<asio::ip::tcp::acceptor>(bound);
   static const std::atomic<bool> kNeverStopping = false;
   asio::co_spawn(*io, api::accept_connections(acceptor, *io, router, kNeverStopping), [io](std::exception_ptr error) {
-    util::log_err("[chan] control REST stopped: " + (error ? what_of(error) : std::string("accept loop ended")));
+    util::log_err("[chan] control REST stopped: " +
+                  (error ? util::exception_text(error) : std::string("accept loop ended")));
     io->stop();
   });
   io->run();

@@ -22,6 +22,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/fs.h"
 #include "util/os_error.h"
 
 extern char** environ;
@@ -533,6 +534,19 @@ std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
   if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
   return ticks;
+}
+
+std::optional<std::string> boot_id() {
+  // Fixed for the life of the process.
+  static const std::optional<std::string> id = []() -> std::optional<std::string> {
+    util::Result<std::string> text = util::read_file("/proc/sys/kernel/random/boot_id");
+    if (!text) return std::nullopt;
+    std::string_view read = *text;
+    while (!read.empty() && (read.back() == '\n' || read.back() == ' ')) read.remove_suffix(1);
+    if (read.empty()) return std::nullopt;
+    return std::string(read);
+  }();
+  return id;
 }
 
 bool is_own_shell_process(std::uint32_t pid, std::string_view command) {

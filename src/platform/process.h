@@ -215,6 +215,11 @@ inline bool process_alive(std::uint32_t pid) { return !process_gone(pid); }
 // not a process and for a process that is gone or cannot be read.
 std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid);
 
+// The kernel's random id of the current boot (/proc/sys/kernel/random/boot_id, without its line
+// end). Start ticks count from boot, so a pid and start ticks name one process only together
+// with the boot they were read in. None when it cannot be read.
+std::optional<std::string> boot_id();
+
 // True when `pid` is a shell that we would have started for `command`: it leads its own session
 // and its command line is exactly "sh", "-c", `command`. An empty command never matches, nor does
 // a zombie. Used to recognise a service's process after a restart of the program, so that a

@@ -21,9 +21,6 @@ namespace runner::detail {
 // The bundle folder of the first listed button with this id; none when the library lists none.
 std::optional<std::filesystem::path> listed_bundle_dir(std::string_view button_id);
 
-inline std::filesystem::path status_file_in(const std::filesystem::path& bundle) { return bundle / "status.json"; }
-inline std::filesystem::path tail_file_in(const std::filesystem::path& bundle) { return bundle / "tail.log"; }
-
 // None when the file cannot be read, is not UTF-8 or does not parse.
 std::optional<RunStatus> read_status_file(const std::filesystem::path& file);
 

@@ -11,8 +11,6 @@
 
 #include <signal.h>
 
-#include <array>
-#include <random>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +24,7 @@
 
 #include "chan/hub.h"
 #include "runner/handoff.h"
+#include "runner/output_pump.h"
 #include "runner/run_files.h"
 #include "runner/tree_kill.h"
 #include "store/paths.h"
@@ -46,7 +45,6 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr size_t kReadSize = 8192;
 // After the group kill of a timed-out run, how long the pipes and then the child are still
 // waited for. Whatever keeps them open longer (a process that left the group) is left behind.
 constexpr auto kAfterKillGrace = std::chrono::seconds(1);
@@ -100,8 +98,6 @@ std::vector<std::pair<std::string, std::string>> child_environment(std::string_v
   return env;
 }
 
-asio::awaitable<void> wait_until(asio::steady_timer& timer) { (void)co_await timer.async_wait(kNoThrow); }
-
 // The child's end; none when the wait failed.
 asio::awaitable<std::optional<platform::ExitStatus>> wait_for_child(platform::Child& child) {
   util::Result<platform::ExitStatus> status = co_await child.async_wait();
@@ -118,92 +114,6 @@ asio::awaitable<void> kill_tree_async(uint32_t pid) {
     (void)co_await pause.async_wait(kNoThrow);
   }
 }
-
-// Reads a child's stdout and stderr into memory and, chunk by chunk, into the live tail.
-class OutputPump {
- public:
-  OutputPump(std::optional<platform::ReadPipe> out, std::optional<platform::ReadPipe> err,
-             std::optional<fs::path> tail_file)
-      : tail_file_(std::move(tail_file)) {
-    streams_[0].pipe = std::move(out);
-    streams_[1].pipe = std::move(err);
-  }
-
-  // Pumps until both pipes are finished (true) or the timer has expired (false). Data that is
-  // ready is always read before the timer is looked at, and a pump that finishes at the moment
-  // the timer expires has finished.
-  asio::awaitable<bool> run(asio::steady_timer& timer) {
-    for (;;) {
-      if (!streams_[0].open() && !streams_[1].open()) co_return true;
-      if (timer.expiry() <= Clock::now()) co_return false;
-      if (Stream* ready = pick_ready()) {
-        co_await read_from(*ready);
-        continue;
-      }
-      co_await wait_readable(timer);
-    }
-  }
-
-  // Stops reading: whatever is still open is closed.
-  void abandon() {
-    for (Stream& stream : streams_) stream.finish();
-  }
-
-  std::string& stdout_bytes() { return streams_[0].data; }
-  std::string& stderr_bytes() { return streams_[1].data; }
-
- private:
-  struct Stream {
-    std::optional<platform::ReadPipe> pipe;  // none once finished
-    std::string data;
-    bool open() const { return pipe.has_value(); }
-    void finish() { pipe.reset(); }
-  };
-
-  // A pipe that can be read now; of two, one at random so that neither is starved.
-  Stream* pick_ready() {
-    bool ready[2];
-    for (int i = 0; i < 2; ++i) ready[i] = streams_[i].open() && streams_[i].pipe->readable_now();
-    if (ready[0] && ready[1]) return &streams_[coin_(random_) ? 1 : 0];
-    if (ready[0]) return &streams_[0];
-    if (ready[1]) return &streams_[1];
-    return nullptr;
-  }
-
-  // A read of a pipe that is ready: data, or its end (an end of file or an error finishes it).
-  asio::awaitable<void> read_from(Stream& stream) {
-    util::Result<size_t> n = co_await stream.pipe->async_read_some(buffer_);
-    if (!n || *n == 0) {
-      stream.finish();
-      co_return;
-    }
-    std::string_view chunk(buffer_.data(), *n);
-    if (tail_file_) detail::append_tail_to(*tail_file_, chunk);
-    stream.data.append(chunk);
-  }
-
-  // Waits until an open pipe can be read or the timer expires. Only waits are raced, never
-  // reads, so no data is lost to a cancellation.
-  asio::awaitable<void> wait_readable(asio::steady_timer& timer) {
-    Stream& a = streams_[0];
-    Stream& b = streams_[1];
-    if (a.open() && b.open()) {
-      auto which = co_await (a.pipe->async_wait_readable() || b.pipe->async_wait_readable() || wait_until(timer));
-      if (which.index() == 0 && !std::get<0>(which)) a.finish();
-      if (which.index() == 1 && !std::get<1>(which)) b.finish();
-    } else {
-      Stream& open = a.open() ? a : b;
-      auto which = co_await (open.pipe->async_wait_readable() || wait_until(timer));
-      if (which.index() == 0 && !std::get<0>(which)) open.finish();
-    }
-  }
-
-  std::array<Stream, 2> streams_;
-  std::optional<fs::path> tail_file_;
-  std::array<char, kReadSize> buffer_;
-  std::minstd_rand random_{std::random_device{}()};
-  std::bernoulli_distribution coin_;
-};
 
 // The deadline of a run: `timeout` seconds from now, or never (also when it cannot be represented).
 Clock::time_point deadline_after(std::optional<uint64_t> timeout) {
@@ -348,7 +258,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   const util::SystemTime started_at = std::chrono::system_clock::now();
 
   {
-    const fs::path tail = detail::tail_file_in(store::bundle_dir(request.folder, request.button_id));
+    const fs::path tail = tail_file_in(store::bundle_dir(request.folder, request.button_id));
     util::PathLock lock(tail);
     (void)util::write_file_in_place(tail, "", 0666);
   }
@@ -357,11 +267,11 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   if (bundle) {
     RunStatus status{request.button_id, result.run_id, request.mode,       pid,         started_at,
                      "running",         std::nullopt,  request.invoked_by, std::nullopt};
-    detail::write_status_file(detail::status_file_in(*bundle), status);
+    detail::write_status_file(status_file_in(*bundle), status);
   }
 
   OutputPump pump(child->take_stdout(), child->take_stderr(),
-                  bundle ? std::optional<fs::path>(detail::tail_file_in(*bundle)) : std::nullopt);
+                  bundle ? std::optional<fs::path>(tail_file_in(*bundle)) : std::nullopt);
   asio::steady_timer deadline(executor);
   deadline.expires_at(deadline_after(request.timeout_secs));
 
@@ -393,7 +303,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.stderr_text = detail::decode_child_output_owned(std::move(pump.stderr_bytes()));
   result.duration_ms = elapsed_ms(start);
 
-  if (bundle) detail::finish_status_file(detail::status_file_in(*bundle), result.run_id, result.exit_code);
+  if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);
   result.artifact = self->append_log(result, request.command, request.values);
   co_return result;
 }

@@ -52,12 +52,15 @@ struct RunStatus {
   std::string state;                 // "running" or "done" ("" when the file had none)
   std::optional<int32_t> exit_code;  // absent while running and for a run without one
   std::string invoked_by;
-  // The exact command line of a service's process, so that a later start of the program can
-  // recognise that process (pid_is_ours); absent for one-shot runs.
+  // A service's process as a later start of the program recognises it (pid_is_ours), absent for
+  // one-shot runs: the exact command line it was started with, and the process's start time
+  // (platform::process_start_ticks) with the boot it counts from (platform::boot_id).
   std::optional<std::string> command;
+  std::optional<uint64_t> start_ticks;
+  std::optional<std::string> boot_id;
 
   // Compact JSON, keys in field order, "exit_code" null when absent, "started_at" with "Z";
-  // "command" is written only when present.
+  // "command", "start_ticks" and "boot_id" are written only when present.
   std::string to_json_text() const;
   // Keys in any order, unknown keys ignored; button_id, run_id, mode, pid and started_at are
   // required, a key given twice fails.
@@ -269,6 +272,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
 // --- Status files (status.cc) ------------------------------------------------------------------
 
+// The run files of the bundle folder `bundle`: status.json and tail.log.
+inline std::filesystem::path status_file_in(const std::filesystem::path& bundle) { return bundle / "status.json"; }
+inline std::filesystem::path tail_file_in(const std::filesystem::path& bundle) { return bundle / "tail.log"; }
+// status.json of the bundle folder `bundle` as Runner::run_status reads it, for callers that have
+// the folder from a listing already.
+std::optional<RunStatus> read_status_in(const std::filesystem::path& bundle);
+
 // The bundle's status.json, through a full listing; none for an id the library does not list.
 std::optional<std::filesystem::path> status_path_for(std::string_view button_id);
 // Writes status.json over the old one; failures are ignored.
@@ -279,9 +289,12 @@ bool is_valid_run_id(std::string_view run_id);
 // Valid UTF-8 unchanged; otherwise every ill-formed sequence becomes U+FFFD.
 std::string decode_child_output(std::string_view bytes);
 
-// True when the status's process is the service process we started for it: a session leader
-// running exactly `sh -c <status.command>`. A status without a recorded command never matches,
-// so a recycled pid of someone else's process is never signalled (services.cc).
+// True when the status's process is the service process we started for it. A status that
+// records the process's start time and boot matches while this boot runs a live process with
+// that pid and that start time, whatever program the shell has since become (a single simple
+// command replaces the shell). An older status without them matches a session leader running
+// exactly `sh -c <status.command>`; one without a command never matches. So a recycled pid of
+// someone else's process is never signalled (services.cc).
 bool pid_is_ours(const RunStatus& status);
 
 // --- History (history.cc) ------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 //
 // Which process is a service's? A process this runner started is known by its pid and start time
 // (the pids map). A process started by an earlier run of the program is known only through
-// status.json, and counts as ours only while it leads its own session running exactly
+// status.json, which records the same pid, start time and boot (pid_is_ours); an older status
+// without them counts only while its pid leads its own session running exactly
 // `sh -c <recorded command>`. Anything else is never signalled, so a pid that the system has
 // given to another process since is left alone.
 #include <algorithm>
@@ -72,13 +73,17 @@ util::OrderedJson ServiceHandle::to_ordered_json() const { return handle_json<ut
 util::Json ServiceHandle::to_json() const { return handle_json<util::Json>(*this); }
 
 bool pid_is_ours(const RunStatus& status) {
+  if (status.start_ticks && status.boot_id) {
+    if (platform::boot_id() != status.boot_id || platform::process_gone(status.pid)) return false;
+    return platform::process_start_ticks(status.pid) == status.start_ticks;
+  }
   if (!status.command || status.command->empty()) return false;
   return platform::is_own_shell_process(status.pid, *status.command);
 }
 
 void Runner::take_back_services() {
   for (const store::LoadedButton& button : store::load_all().buttons) {
-    std::filesystem::path file = detail::status_file_in(store::bundle_dir(button.folder, button.def.id));
+    std::filesystem::path file = status_file_in(store::bundle_dir(button.folder, button.def.id));
     std::optional<RunStatus> status = detail::read_status_file(file);
     if (!status || status->state != kRunning) continue;
     if (pid_is_ours(*status)) {
@@ -124,7 +129,9 @@ void Runner::service_started(std::string_view button_id, uint32_t pid, std::stri
                                  .state = kRunning,
                                  .exit_code = std::nullopt,
                                  .invoked_by = std::string(invoked_by),
-                                 .command = std::string(command)});
+                                 .command = std::string(command),
+                                 .start_ticks = started.start_ticks,
+                                 .boot_id = started.start_ticks ? platform::boot_id() : std::nullopt});
 
   std::lock_guard lock(services_->mutex);
   services_->value.insert_or_assign(id, ServiceHandle{.button_id = id,

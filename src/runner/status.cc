@@ -15,8 +15,8 @@ namespace {
 
 using util::Json;
 
-constexpr std::string_view kFields[] = {"button_id", "run_id",    "mode",       "pid",    "started_at",
-                                        "state",     "exit_code", "invoked_by", "command"};
+constexpr std::string_view kFields[] = {"button_id", "run_id",     "mode",    "pid",         "started_at", "state",
+                                        "exit_code", "invoked_by", "command", "start_ticks", "boot_id"};
 
 bool is_field(std::string_view key) {
   for (std::string_view field : kFields)
@@ -55,6 +55,8 @@ std::string RunStatus::to_json_text() const {
   out["exit_code"] = exit_code ? util::OrderedJson(*exit_code) : util::OrderedJson(nullptr);
   out["invoked_by"] = invoked_by;
   if (command) out["command"] = *command;
+  if (start_ticks) out["start_ticks"] = *start_ticks;
+  if (boot_id) out["boot_id"] = *boot_id;
   return util::to_compact(out);
 }
 
@@ -100,6 +102,15 @@ util::Result<RunStatus> RunStatus::parse(std::string_view text) {
     if (!command->is_string()) return type_error(*command, "a string", "command");
     status.command = command->get<std::string>();
   }
+  if (auto ticks = object.find("start_ticks"); ticks != object.end() && !ticks->is_null()) {
+    std::optional<uint64_t> value = util::as_unsigned(*ticks);
+    if (!value) return type_error(*ticks, "u64", "start_ticks");
+    status.start_ticks = *value;
+  }
+  if (auto boot = object.find("boot_id"); boot != object.end() && !boot->is_null()) {
+    if (!boot->is_string()) return type_error(*boot, "a string", "boot_id");
+    status.boot_id = boot->get<std::string>();
+  }
   return status;
 }
 
@@ -143,12 +154,16 @@ bool finish_status_file(const std::filesystem::path& file, std::string_view run_
 std::optional<std::filesystem::path> status_path_for(std::string_view button_id) {
   std::optional<std::filesystem::path> bundle = detail::listed_bundle_dir(button_id);
   if (!bundle) return std::nullopt;
-  return detail::status_file_in(*bundle);
+  return status_file_in(*bundle);
 }
 
 void write_status_for(std::string_view button_id, const RunStatus& status) {
   std::optional<std::filesystem::path> path = status_path_for(button_id);
   if (path) detail::write_status_file(*path, status);
+}
+
+std::optional<RunStatus> read_status_in(const std::filesystem::path& bundle) {
+  return detail::read_status_file(status_file_in(bundle));
 }
 
 std::optional<RunStatus> Runner::run_status(std::string_view button_id) {

@@ -78,7 +78,7 @@ void Runner::append_tail(std::string_view button_id, std::string_view chunk) {
 std::optional<std::string> Runner::run_tail(std::string_view button_id) {
   std::optional<std::filesystem::path> bundle = detail::listed_bundle_dir(button_id);
   if (!bundle) return std::nullopt;
-  util::Result<std::string> text = util::read_file(detail::tail_file_in(*bundle));
+  util::Result<std::string> text = util::read_file(tail_file_in(*bundle));
   if (!text) return std::nullopt;
   std::string_view piece(*text);
   if (piece.size() > kTailPiece) piece.remove_prefix(piece.size() - kTailPiece);

@@ -14,4 +14,14 @@ std::string os_error_text(int errnum) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace util

@@ -175,6 +175,88 @@ TEST_F(ServicesTest, OwnProcessIsASessionLeaderRunningExactlyTheRecordedCommand)
   }
 }
 
+TEST_F(ServicesTest, AProcessIsOursByItsStartTimeAndBootWhateverItRunsNow) {
+  // A shell that replaces itself with its command (as many shells do for a single simple
+  // command): its command line no longer reads "sh -c ...".
+  const std::string command = "exec sleep 3600";
+  platform::Child child = start_shell(command);
+  const std::optional<uint64_t> ticks = platform::process_start_ticks(child.pid());
+  ASSERT_TRUE(ticks);
+  ASSERT_TRUE(platform::boot_id());
+  ASSERT_TRUE(eventually([&] {
+    util::Result<std::string> cmdline = util::read_file("/proc/" + std::to_string(child.pid()) + "/cmdline");
+    return cmdline && cmdline->starts_with("sleep");
+  }));
+  platform::Child ended = start_shell("exit 0");
+  ASSERT_TRUE(ended.wait());
+
+  auto with_identity = [&](uint32_t pid, std::optional<uint64_t> start, std::optional<std::string> boot) {
+    RunStatus status = service_status("svc", pid, command);
+    status.start_ticks = start;
+    status.boot_id = std::move(boot);
+    return status;
+  };
+  struct Case {
+    const char* what;
+    RunStatus status;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"pid, start time and boot", with_identity(child.pid(), ticks, platform::boot_id()), true},
+      {"another start time (a recycled pid)", with_identity(child.pid(), *ticks + 1, platform::boot_id()), false},
+      {"another boot", with_identity(child.pid(), ticks, "another-boot"), false},
+      {"a process that has ended", with_identity(ended.pid(), ticks, platform::boot_id()), false},
+      {"no start time: the shell's command line decides", with_identity(child.pid(), std::nullopt, platform::boot_id()),
+       false},
+      {"no boot: the shell's command line decides", with_identity(child.pid(), ticks, std::nullopt), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pid_is_ours(c.status), c.ours) << c.what;
+
+  // The runner records the identity; status.json reads back with it.
+  add_button("svc");
+  std::shared_ptr<Runner> runner = Runner::create();
+  runner->service_started("svc", child.pid(), "run-svc", "api", command);
+  std::optional<RunStatus> recorded = read_status("svc");
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->start_ticks, ticks);
+  EXPECT_EQ(recorded->boot_id, platform::boot_id());
+  EXPECT_EQ(recorded->command, command);
+  EXPECT_TRUE(pid_is_ours(*recorded));
+
+  // A later start of the program takes it back and can stop it.
+  std::shared_ptr<Runner> later = Runner::create();
+  std::optional<ServiceHandle> handle = later->service_state("svc");
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->state, State::Running);
+  EXPECT_TRUE(later->service_stop("svc"));
+  EXPECT_TRUE(platform::process_gone(child.pid()));
+}
+
+TEST_F(ServicesTest, AStatusNamingSomeoneElsesProcessNeverLeadsToASignal) {
+  const std::string command = "sleep 3600";
+  platform::Child stranger = start_shell(command);
+  const std::optional<uint64_t> ticks = platform::process_start_ticks(stranger.pid());
+  ASSERT_TRUE(ticks);
+  // "a" names the stranger's pid with another start time, "b" with another boot.
+  RunStatus recycled = service_status("a", stranger.pid(), command);
+  recycled.start_ticks = *ticks + 1;
+  recycled.boot_id = platform::boot_id();
+  RunStatus rebooted = service_status("b", stranger.pid(), command);
+  rebooted.start_ticks = ticks;
+  rebooted.boot_id = "another-boot";
+  for (const RunStatus& status : {recycled, rebooted}) {
+    add_button(status.button_id);
+    write_status(status.button_id, status);
+  }
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Runner> runner = Runner::create();
+  EXPECT_TRUE(runner->running_services().empty());
+  EXPECT_FALSE(runner->service_stop("a"));
+  EXPECT_FALSE(runner->service_stop("b"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("service_stop")));
+  EXPECT_TRUE(platform::process_alive(stranger.pid()));
+}
+
 TEST_F(ServicesTest, OnlyTheNewestSupervisionGenerationRestarts) {
   add_button("svc");
   std::shared_ptr<Runner> runner = Runner::create();
@@ -229,12 +311,18 @@ TEST_F(ServicesTest, QuickExitsBackOffThenGiveUpUntilTheOldestRestartLeavesTheWi
     uint32_t count_after;
   };
   const Exit exits[] = {
-      {0s, restart(1, 1), 1},    {2s, restart(2, 2), 2},    {5s, restart(3, 4), 3}, {10s, restart(4, 8), 4},
-      {19s, restart(5, 16), 5},  {36s, give_up(5), 5},      {599s, give_up(5), 5},  // the restart at 0 s is not quite
-                                                                                    // 600 s old
-      {600s, restart(5, 16), 5},                             // it has left the window: four remain
-      {601s, give_up(5), 5},     {602s, restart(5, 16), 5},  // the one at 2 s has left too
-      {-3600s, give_up(5), 5},  // an instant before the recorded ones: their ages count as zero
+      {0s, restart(1, 1), 1},
+      {2s, restart(2, 2), 2},
+      {5s, restart(3, 4), 3},
+      {10s, restart(4, 8), 4},
+      {19s, restart(5, 16), 5},
+      {36s, give_up(5), 5},
+      {599s, give_up(5), 5},      // the restart at 0 s is not quite
+                                  // 600 s old
+      {600s, restart(5, 16), 5},  // it has left the window: four remain
+      {601s, give_up(5), 5},
+      {602s, restart(5, 16), 5},  // the one at 2 s has left too
+      {-3600s, give_up(5), 5},    // an instant before the recorded ones: their ages count as zero
   };
   for (const Exit& exit : exits) {
     EXPECT_EQ(runner->service_exit_action("svc", generation, t0 + exit.at), exit.action) << exit.at.count() << " s";
@@ -379,7 +467,9 @@ TEST_F(ServicesTest, StartAndExitAreRecordedInTheHandleAndStatus) {
                                 .state = "running",
                                 .exit_code = std::nullopt,
                                 .invoked_by = "phone",
-                                .command = first_command}));
+                                .command = first_command,
+                                .start_ticks = platform::process_start_ticks(first.pid()),
+                                .boot_id = platform::boot_id()}));
 
   // A second start while the first process runs replaces it, and the first tree is killed.
   const std::string second_command = "sleep 3600; : knb-second";

@@ -38,9 +38,12 @@ TEST(RunStatusJson, WritesCompactKeysInOrder) {
   status.exit_code = -3;
   status.started_at = *util::parse_rfc3339("2026-03-01T10:00:00Z");
   status.command = "sleep 1";
+  status.start_ticks = 987654;
+  status.boot_id = "6a1e-boot";
   EXPECT_EQ(status.to_json_text(),
             R"({"button_id":"b1","run_id":"r-1","mode":"short","pid":4242,"started_at":"2026-03-01T10:00:00Z",)"
-            R"("state":"done","exit_code":-3,"invoked_by":"desktop","command":"sleep 1"})");
+            R"("state":"done","exit_code":-3,"invoked_by":"desktop","command":"sleep 1","start_ticks":987654,)"
+            R"("boot_id":"6a1e-boot"})");
   util::Result<RunStatus> back = RunStatus::parse(status.to_json_text());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, status);
@@ -78,6 +81,9 @@ TEST(RunStatusJson, RefusesMalformedRecords) {
       {"{" + base + R"(,"pid":1,"exit_code":2147483648})", "exit_code"},
       {"{" + base + R"(,"pid":1,"exit_code":"0"})", "exit_code"},
       {"{" + base + R"(,"pid":1,"state":null})", "state"},
+      {"{" + base + R"(,"pid":1,"start_ticks":-5})", "start_ticks"},
+      {"{" + base + R"(,"pid":1,"start_ticks":"5"})", "start_ticks"},
+      {"{" + base + R"(,"pid":1,"boot_id":7})", "boot_id"},
       {R"({"button_id":"b","run_id":"r","mode":"m","pid":1,"started_at":"yesterday"})", "started_at"},
       {"[1]", "expected a map"},
       {"{" + base, "not JSON"},

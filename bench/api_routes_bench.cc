@@ -1,0 +1,123 @@
+// The history and API document routes, in one run:
+//  - GET /api/history?button_id=…&limit=100 over a button with 500 records in three monthly
+//    files, next to reading those files here and taking their newest 100 records (target: the
+//    route adds at most 20 %);
+//  - GET /api/openapi.json for a library of 1,000 buttons (target: at most 50 ms), next to
+//    store::load_all of the same library, which every request does first.
+// The program runs from the build tree with a temporary HOME and a free port each.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api_server.h"
+#include "fixtures.h"
+#include "store/library.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A history record as the runner writes one: its keys in byte order, a few lines of output.
+std::string record_line(int n) {
+  std::string output;
+  for (int line = 0; line < 8; ++line)
+    output += "copied photos/2025/" + std::to_string(n) + "/img_" + std::to_string(line) + ".jpg (2.4 MB)\n";
+  util::Json record = {
+      {"run_id", "3f0c9a52-1d7e-4b8e-9a40-" + std::to_string(100000000000 + n)},
+      {"button_id", "backup"},
+      {"invoked_by", "api Desk"},
+      {"command", "rsync -a '~/Pictures' '/Volumes/Backup' --exclude '*.tmp'"},
+      {"output", output},
+      {"exit_code", 0},
+      {"timed_out", false},
+      {"duration_ms", 1200 + n},
+      {"at", "2026-01-01T10:00:00.123+00:00"},
+  };
+  return util::to_compact(record) + "\n";
+}
+
+const char* const kMonths[] = {"2025-11.jsonl", "2025-12.jsonl", "2026-01.jsonl"};
+
+// The backup button with 500 records: 167, 167 and 166 in three months.
+void make_history_library(const fs::path& home) {
+  const fs::path bundle = home / ".knobulate/buttons/backup";
+  // Room for all 500: the start-up sweep trims a history to the button's limit.
+  std::string yml = bench::typical_button_yml("backup", "Backup");
+  yml.replace(yml.find("history_limit: 20"), std::string_view("history_limit: 20").size(), "history_limit: 1000");
+  bench::write(bundle / "button.yml", yml);
+  int n = 0;
+  for (int month = 0; month < 3; ++month) {
+    std::string text;
+    for (int i = 0; i < (month < 2 ? 167 : 166); ++i) text += record_line(n++);
+    bench::write(bundle / "history" / kMonths[month], text);
+  }
+}
+
+// What a script does without the API: read the monthly files, newest first, and take the newest
+// 100 records.
+size_t read_newest_records(const fs::path& history, size_t limit) {
+  std::vector<util::Json> records;
+  for (int month = 2; month >= 0 && records.size() < limit; --month) {
+    std::string text = util::read_file(history / kMonths[month]).value();
+    std::vector<std::string_view> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.emplace_back(text.data() + start, end - start);
+    for (auto line = lines.rbegin(); line != lines.rend() && records.size() < limit; ++line)
+      records.push_back(util::Json::parse(*line));
+  }
+  return records.size();
+}
+
+}  // namespace
+
+int main() {
+  std::printf("== GET /api/history, 100 of 500 records in three monthly files, next to reading the files\n");
+  {
+    const fs::path home = bench::temp_home("knb-history-bench");
+    make_history_library(home);
+    bench::Server server(home);
+    test_support::HttpConnection connection(server.port);
+    const fs::path history = home / ".knobulate/buttons/backup/history";
+    size_t answered = 0;
+    auto [api, direct] = bench::alternate(
+        200,
+        [&] {
+          test_support::HttpReply reply =
+              connection.request("GET", "/api/history?button_id=backup&limit=100", server.bearer());
+          answered = util::parse_json(reply.body).value_or(util::Json())["runs"].size();
+        },
+        [&] { (void)read_newest_records(history, 100); });
+    if (answered != 100) std::fprintf(stderr, "the route answered %zu records, not 100\n", answered);
+    bench::Figures route = bench::report("GET /api/history?button_id=backup&limit=100", api);
+    bench::compare("history", route, bench::report("the newest 100 records read from the files", direct),
+                   "at most +20 %");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  std::printf("== GET /api/openapi.json for 1,000 buttons\n");
+  {
+    const fs::path home = bench::temp_home("knb-openapi-bench");
+    for (int i = 0; i < 1000; ++i) {
+      const std::string id = "button-" + std::to_string(i);
+      bench::write(home / ".knobulate/buttons" / ("group-" + std::to_string(i % 10)) / id / "button.yml",
+                   bench::typical_button_yml(id, "Button " + std::to_string(i)));
+    }
+    bench::Server server(home);
+    test_support::HttpConnection connection(server.port);
+    ::setenv("HOME", home.c_str(), 1);
+    size_t size = 0;
+    auto [api, direct] = bench::alternate(
+        30, [&] { size = connection.request("GET", "/api/openapi.json", server.bearer()).body.size(); },
+        [] { (void)store::load_all(); });
+    bench::Figures document = bench::report("GET /api/openapi.json (1,000 buttons)", api);
+    bench::report("store::load_all (the same library)", direct);
+    std::printf("  -> document of %.1f MiB: median %.2f ms; target: at most 50 ms\n", size / 1048576.0,
+                document.median_us / 1000);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  return 0;
+}
