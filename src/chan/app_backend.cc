@@ -9,6 +9,7 @@
 #include "chan/file_browser.h"
 #include "chan/phone_edits.h"
 #include "chan/phone_json.h"
+#include "chan/phone_runs.h"
 #include "settings/identity.h"
 #include "store/library.h"
 #include "util/log.h"
@@ -29,7 +30,7 @@ struct Method {
   std::variant<QuickMethod, WaitingMethod> body;
 };
 
-const std::array<Method, 20> kMethods = {{
+const std::array<Method, 26> kMethods = {{
     {"ping", methods::ping},
     {"echo", methods::echo},
     {"list_buttons", methods::list_buttons},
@@ -41,6 +42,12 @@ const std::array<Method, 20> kMethods = {{
     {"folder_create", methods::folder_create},
     {"folder_rename", methods::folder_rename},
     {"folder_delete", methods::folder_delete},
+    {"run", methods::run},
+    {"run_result", methods::run_result},
+    {"run_output", methods::run_output},
+    {"service_states", methods::service_states},
+    {"service_stop", methods::service_stop},
+    {"param_options", methods::param_options},
     {"file_probe", methods::file_probe},
     {"file_list", methods::file_list},
     {"file_stat", methods::file_stat},

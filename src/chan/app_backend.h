@@ -17,9 +17,9 @@
 // name is matched exactly; any other gives "unknown method {name}". Parameters are read
 // leniently (rpc_params.h).
 //
-// The controller awaits each call before the next, so calls never overlap. Quick file work is
-// done in place; runs complete on the runner's threads and blocking process work on the API's
-// blocking pool, so the channel's thread stays free meanwhile.
+// The controller awaits each call before the next, so calls never overlap. File work and service
+// stops are done in place; runs complete on the runner's threads, so the channel's thread stays
+// free while a command runs.
 #pragma once
 
 #include <memory>

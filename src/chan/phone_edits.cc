@@ -128,12 +128,6 @@ bool occupied(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 }  // namespace
 
 void apply_phone_schedule(model::ButtonDef& def, const Json& phone_def) {
@@ -261,7 +255,7 @@ util::Result<Json> button_create(const std::string& dev_id, const Json& params) 
     for (const model::ParamDef& param : def.params) declared = declared || param.name == name;
     if (!declared) undefined.push_back(std::move(name));
   }
-  if (!undefined.empty()) return util::Error{"undefined params: " + joined(undefined)};
+  if (!undefined.empty()) return util::Error{"undefined params: " + util::join(undefined, ", ")};
 
   const std::set<std::string> taken = taken_ids();
   const std::string base = base_id_from_title(title);
