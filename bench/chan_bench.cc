@@ -7,12 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
-#include "dc/src/chan/chan.h"
-#include "dc_chan/fakes.h"
-#include "fake_hub/fake_hub.h"
-#include "test_phone/test_phone.h"
+#include "dc_chan/channel_stack.h"
 #include "util/base64.h"
 
 namespace {
@@ -29,46 +25,9 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The desktop side as the channel loop runs it, and the phone pumped every millisecond.
-struct Stack {
-  FakeHub hub;
-  boost::asio::io_context io;
-  std::filesystem::path dir;
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::unique_ptr<Chan> chan;
-  std::unique_ptr<TestPhone> phone;
-  Clock::time_point next_tick = Clock::now();
-
-  Stack() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "knb-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    chan = std::move(*Chan::create({.hub = hub.url(), .name = "bench", .uploads_dir = dir, .auto_approve = true},
-                                   backend, live_chan_deps()));
-    std::string key = *run_on(io, chan->new_pairing_key());
-    hub.request_pairing(key, "bench phone");
-    run_until([&] { return !chan->phones.empty(); });
-    phone = std::make_unique<TestPhone>(io, hub.url(), chan->phones.begin()->first);
-    (void)phone->start();
-  }
-  ~Stack() {
-    phone.reset();
-    chan.reset();
-    std::filesystem::remove_all(dir);
-  }
-
-  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (Clock::now() >= next_tick) {
-        run_on(io, chan->tick());
-        next_tick = Clock::now() + kLoopPause;
-      }
-      if (phone) phone->pump();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+// The desktop side as the channel loop runs it, over a backend that answers at once.
+struct Stack : dc::chan::testing::ChannelStack {
+  Stack() : dc::chan::testing::ChannelStack(std::make_shared<FakeBackend>(), kLoopPause) {}
 };
 
 void offer_to_greeting() {

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "api/token.h"
+#include "chan/app_backend.h"
 #include "chan/console.h"
 #include "chan/control_rest.h"
 #include "chan/files_root.h"
 #include "chan/hub.h"
 #include "chan/loop.h"
-#include "chan/phone_backend.h"
 #include "going_away/going_away.h"
 #include "platform/termination_signals.h"
 #include "runner/runner.h"
@@ -35,7 +35,7 @@ namespace asio = boost::asio;
 
 util::Result<std::unique_ptr<dc::chan::Chan>> build_controller(bool auto_approve,
                                                                std::shared_ptr<runner::Runner> runner) {
-  return dc::chan::Chan::create(channel_options(auto_approve), phone_backend(std::move(runner)),
+  return dc::chan::Chan::create(channel_options(auto_approve), std::make_shared<AppBackend>(std::move(runner)),
                                 dc::chan::live_chan_deps());
 }
 

@@ -102,29 +102,55 @@ util::Status atomic_write(const fs::path& target, std::string_view bytes) {
       {.mode = 0600, .sync_required = false, .keep_temp_on_write_error = true, .fallback_name = "spool"});
 }
 
-util::Result<util::Json> read_run_output(std::string_view run_id, std::string_view device_id,
-                                         std::optional<uint64_t> offset, std::optional<uint64_t> len) {
+util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by,
+                         std::string_view log) {
   auto names = spool_names(run_id);
-  if (!names) return kNotFound;
+  if (!names) return util::Error{"invalid run_id"};
   const fs::path dir = run_output_dir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return util::Error{util::fs_error_text(ec)};
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return util::Error{util::last_os_error_text()};
+  }
+  if (util::Status written = atomic_write(dir / names->first, log); !written) return written;
+  return atomic_write(dir / names->second, owner_record(dev_id, invoked_by, run_id, log.size()));
+}
 
+std::optional<fs::path> owned_log_in(const fs::path& dir, std::string_view run_id, std::string_view device_id) {
+  auto names = spool_names(run_id);
+  if (!names) return std::nullopt;
   auto owner_text = util::read_file(dir / names->second);
-  if (!owner_text) return kNotFound;
+  if (!owner_text) return std::nullopt;
   auto owner = util::parse_json(*owner_text);
-  if (!owner || !owner->is_object()) return kNotFound;
+  if (!owner || !owner->is_object()) return std::nullopt;
   auto dev_id = owner->find("dev_id");
   if (dev_id == owner->end() || !dev_id->is_string() || dev_id->get_ref<const std::string&>() != device_id)
-    return kNotFound;
+    return std::nullopt;
 
   std::error_code ec;
   const fs::path log = fs::canonical(dir / names->first, ec);
-  if (ec) return kNotFound;
+  if (ec) return std::nullopt;
   const fs::path canonical_dir = fs::canonical(dir, ec);
-  if (ec) return kNotFound;
-  if (!strictly_inside(log, canonical_dir)) return kNotFound;
+  if (ec || !strictly_inside(log, canonical_dir)) return std::nullopt;
+  return log;
+}
 
+bool foreign_spool_in(const fs::path& dir, std::string_view run_id, std::string_view device_id) {
+  auto names = spool_names(run_id);
+  if (!names) return false;
+  struct stat st {};
+  const bool present =
+      ::lstat((dir / names->first).c_str(), &st) == 0 || ::lstat((dir / names->second).c_str(), &st) == 0;
+  return present && !owned_log_in(dir, run_id, device_id);
+}
+
+util::Result<util::Json> read_run_output(std::string_view run_id, std::string_view device_id,
+                                         std::optional<uint64_t> offset, std::optional<uint64_t> len) {
+  std::optional<fs::path> log = owned_log_in(run_output_dir(), run_id, device_id);
+  if (!log) return kNotFound;
   // Open the path that was checked, not the one that was named.
-  int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(log->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNotFound;
   return chan::read_rpc_chunk(fd, offset.value_or(0), len, std::nullopt);
 }

@@ -44,6 +44,23 @@ std::string owner_record(std::optional<std::string_view> dev_id, std::string_vie
 // removes it. Answers the I/O error's text on failure.
 util::Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
+// Spools the whole output of a phone's run: makes the spool folder (mode 0700, with its parents)
+// when it is not a folder, then writes "{run_id}.log" with `log` and "{run_id}.owner" naming
+// `dev_id`, in that order, each through atomic_write. Stops at the first failure and answers its
+// text ("invalid run_id" for an id that spool_names refuses).
+util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by,
+                         std::string_view log);
+
+// The spooled log of `run_id` in `dir`, resolved to its canonical path, when the owner record
+// reads, parses and names `device_id` as "dev_id", and the log resolves strictly inside the
+// canonical `dir`; none otherwise.
+std::optional<std::filesystem::path> owned_log_in(const std::filesystem::path& dir, std::string_view run_id,
+                                                  std::string_view device_id);
+
+// True when `dir` holds a spool file of `run_id` (log or owner record) that is not the spool of
+// `device_id` by owned_log_in: a run of that id would write over another device's output.
+bool foreign_spool_in(const std::filesystem::path& dir, std::string_view run_id, std::string_view device_id);
+
 // One chunk of the spooled log of `run_id` for `device_id` (see chan::read_rpc_chunk):
 // {"data", "eof", "size"}. Every refusal (invalid id, unreadable or foreign owner record, a log
 // that is missing or resolves outside the spool folder) is the text "not found".

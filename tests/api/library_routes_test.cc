@@ -166,7 +166,9 @@ TEST_F(LibraryRoutesTest, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     Response reply = client_.send("POST", c.path, c.sent);
     EXPECT_EQ(reply.status, c.status) << c.path << " " << c.sent.body.value_or("");
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.path << " " << c.sent.body.value_or("");
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.path << " " << c.sent.body.value_or("");
+    }
   }
   EXPECT_FALSE(fs::exists(buttons() / "n"));
   EXPECT_EQ(*util::read_file(client_.home().root() / "outside/victim/button.yml"), "id: victim\n");

@@ -137,7 +137,9 @@ TEST_F(ParamRoutesTest, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     Response reply = client_.send("POST", c.target, c.sent);
     EXPECT_EQ(reply.status, c.status) << c.what;
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.what;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.what;
+    }
   }
 }
 

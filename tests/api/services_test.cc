@@ -285,7 +285,9 @@ TEST_F(ServicesTest, WhatADefinitionSaysAfterAnExitDecidesTheRestart) {
       co_await run_blocking(act);
     });
     const std::string log = ::testing::internal::GetCapturedStderr();
-    if (!c.log_line.empty()) EXPECT_THAT(log, HasSubstr(c.log_line)) << c.id;
+    if (!c.log_line.empty()) {
+      EXPECT_THAT(log, HasSubstr(c.log_line)) << c.id;
+    }
     EXPECT_THAT(log, Not(HasSubstr("service restart"))) << c.id;
     EXPECT_TRUE(clock.sleeps().empty()) << c.id;
   }

@@ -194,6 +194,23 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_EQ((*reply)["error"], "unknown method no_such_method");
 
+  // The desktop's answers: the library as the phone shows it, and a run the history then knows.
+  phone.send_main({{"t", "rpc"}, {"id", 8}, {"method", "list_buttons"}});
+  std::optional<util::Json> listing = next("rpc-res");
+  ASSERT_TRUE(listing.has_value()) << output();
+  EXPECT_EQ((*listing)["result"]["count"], 1);
+  EXPECT_EQ((*listing)["result"]["buttons"][0]["id"], "fresh");
+  phone.send_main({{"t", "rpc"}, {"id", 9}, {"method", "run"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  std::optional<util::Json> ran = next("rpc-res");
+  ASSERT_TRUE(ran.has_value()) << output();
+  EXPECT_EQ((*ran)["result"]["exit_code"], 0) << ran->dump();
+  phone.send_main(
+      {{"t", "rpc"}, {"id", 10}, {"method", "run_result"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  std::optional<util::Json> found = next("rpc-res");
+  ASSERT_TRUE(found.has_value()) << output();
+  EXPECT_EQ((*found)["result"]["state"], "done") << found->dump();
+  EXPECT_EQ((*found)["result"]["entry"]["run_id"], "run-9");
+
   EXPECT_EQ(program->stop(SIGTERM), 0);
   EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 1 phone(s) (budget 600ms)\n"), std::string::npos)
       << output();

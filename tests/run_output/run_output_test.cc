@@ -166,6 +166,41 @@ TEST_F(RunOutputTest, InterruptedWriteLeavesANamedTemporaryFile) {
   EXPECT_EQ(*util::read_file(spool_ / first_name), "0123");
 }
 
+TEST_F(RunOutputTest, WriteSpoolMakesAPrivateFolderThenTheLogAndItsOwner) {
+  ASSERT_TRUE(write_spool("r1", "phone-1", "phone Pixel", "merged output"));
+  struct stat st {};
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*util::read_file(spool_ / "r1.log"), "merged output");
+  auto owner = util::parse_json(*util::read_file(spool_ / "r1.owner"));
+  ASSERT_TRUE(owner);
+  EXPECT_EQ((*owner)["dev_id"], "phone-1");
+  EXPECT_EQ((*owner)["invoked_by"], "phone Pixel");
+  EXPECT_EQ((*owner)["size"], 13);
+  EXPECT_EQ(owned_log_in(spool_, "r1", "phone-1"), fs::canonical(spool_ / "r1.log"));
+  EXPECT_EQ(owned_log_in(spool_, "r1", "phone-2"), std::nullopt);
+
+  EXPECT_EQ(write_spool("../r2", "phone-1", "x", "y").error(), "invalid run_id");
+  fs::remove_all(spool_);
+  std::ofstream(spool_) << "a file where the folder belongs";
+  EXPECT_FALSE(write_spool("r3", "phone-1", "x", "y"));
+}
+
+TEST_F(RunOutputTest, ASpoolOfAnotherDeviceIsForeign) {
+  put_run("mine", "log", "phone-1");
+  put("half.log", "a log without its owner record");
+  put("broken.log", "log");
+  put("broken.owner", "not json");
+  put_run("theirs", "log", "phone-2");
+  struct Case {
+    std::string run_id;
+    bool foreign;
+  };
+  const Case cases[] = {{"mine", false}, {"missing", false}, {"../mine", false},
+                        {"half", true},  {"broken", true},   {"theirs", true}};
+  for (const Case& c : cases) EXPECT_EQ(foreign_spool_in(spool_, c.run_id, "phone-1"), c.foreign) << c.run_id;
+}
+
 TEST_F(RunOutputTest, OwnerReadsTheLogInChunks) {
   std::string log(300000, '\0');
   for (size_t i = 0; i < log.size(); ++i) log[i] = static_cast<char>(i % 253);

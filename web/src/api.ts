@@ -4,6 +4,7 @@
 // is the text to show, and the events socket keeps reconnecting with back-off.
 import {
   normalizeButton,
+  toSaveShape,
   type BrokenBundle,
   type DesktopNotification,
   type JsonObject,
@@ -61,6 +62,64 @@ export async function invoke<T = unknown>(cmd: string, args: JsonObject = {}): P
   } catch (error) {
     throw new Error(errorText(error));
   }
+}
+
+function needBridge(what: string): KnbBridge {
+  if (!bridge) throw new Error(`${what} needs the desktop window`);
+  return bridge;
+}
+
+/** The shell's native open dialog (window only): the chosen host paths, null when cancelled. */
+export async function openDialog(options: DialogOptions): Promise<string[] | null> {
+  const shell = needBridge('the file dialog');
+  try {
+    return await shell.openDialog(options);
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+}
+
+/**
+ * Whether the system browser may be sent to `url`: plain http to this machine by the name
+ * 127.0.0.1 or localhost, with a port and no user info. Decided by parsing, never by prefix, so
+ * "http://127.0.0.1:1@evil.example" is refused.
+ */
+export function isLocalHttpUrl(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return (
+    parsed.protocol === 'http:' &&
+    (parsed.hostname === '127.0.0.1' || parsed.hostname === 'localhost') &&
+    parsed.username === '' &&
+    parsed.password === '' &&
+    parsed.port !== ''
+  );
+}
+
+/** Opens a local address in the system browser (window only); other addresses are refused. */
+export async function openUrl(url: string): Promise<void> {
+  const shell = needBridge('opening a URL');
+  // The refusal names the address without its query, which may carry the token.
+  if (!isLocalHttpUrl(url)) throw new Error(`not allowed to open ${url.split('?')[0]}`);
+  try {
+    await shell.openUrl(url);
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+}
+
+/** The desktop application's version (window only). */
+export async function shellAppVersion(): Promise<string> {
+  return needBridge('the app version').appVersion();
+}
+
+/** The address under which the window shows a host file, or null outside the window. */
+export function localFileUrl(path: string): string | null {
+  return bridge ? bridge.localFileUrl(path) : null;
 }
 
 // ---- Where the API is ----------------------------------------------------------------------
@@ -321,6 +380,23 @@ export async function revealArtifact(folder: string, id: string, file: string): 
   await invoke('reveal_artifact', { folder, id, file });
 }
 
+/** Hides the window to the tray, as closing it does (window only). */
+export async function hideToTray(): Promise<void> {
+  await invoke('hide_to_tray');
+}
+
+/**
+ * Calls back with the payload of every window event of that name (window only); answers the
+ * action that stops listening.
+ */
+export async function listenWindowEvent(
+  name: string,
+  onPayload: (payload: unknown) => void,
+): Promise<() => void> {
+  if (!bridge) throw new Error(`window event ${name} needs the desktop window`);
+  return bridge.listen(name, (event) => onPayload(event.payload));
+}
+
 export function deviceInfo(): Promise<DeviceInfo> {
   return rest<DeviceInfo>('/api/device');
 }
@@ -450,16 +526,59 @@ export async function deleteButtonRest(folder: string, id: string): Promise<void
   await post('/api/button/delete', { folder, id });
 }
 
+/**
+ * A library edit through a window command (window only), after which the tray menu is rebuilt
+ * from the library; a failed rebuild does not fail the edit.
+ */
+export async function windowEdit<T = unknown>(cmd: string, args: JsonObject): Promise<T> {
+  const answer = await invoke<T>(cmd, args);
+  await invoke('rebuild_tray').catch(() => {});
+  return answer;
+}
+
+/** Saves a whole button in the stored record shape (window only; the REST API has no route). */
+export async function saveButtonDef(folder: string, def: JsonObject): Promise<void> {
+  await windowEdit('save_button', { folder, def: toSaveShape(def) });
+}
+
 export async function controlBase(): Promise<string> {
   return controlBaseFor(await resolveApiBase());
 }
 
+/** Where the channel's control routes live: under the control base, never a fixed address. */
+export async function channelBase(): Promise<string> {
+  return `${await controlBase()}/api/channel`;
+}
+
+async function channelFetch(path: string, token: string, init: RestInit = {}): Promise<Response> {
+  return fetch(`${await channelBase()}${path}`, {
+    method: init.method ?? 'GET',
+    headers: { ...init.headers, Authorization: `Bearer ${token}` },
+    body: init.body,
+  });
+}
+
+/**
+ * One call to the channel's control routes with the page's bearer token: the reply read as JSON,
+ * else a failure naming the reply's `error`, or the status when it names none.
+ */
+export async function channelRequest<T = unknown>(path: string, init: RestInit = {}): Promise<T> {
+  const response = await channelFetch(path, await apiToken(), init);
+  if (response.ok) return (await response.json()) as T;
+  let refusal: unknown = null;
+  try {
+    refusal = ((await response.json()) as { error?: unknown } | null)?.error;
+  } catch {
+    // Not JSON: the status says it.
+  }
+  throw new Error(
+    typeof refusal === 'string' && refusal !== '' ? refusal : String(response.status),
+  );
+}
+
 /** The relay hub's state as the channel reports it; "down" when the reply names none. */
 export async function hubState(): Promise<string> {
-  const token = await resolveToken();
-  const response = await fetch(`${await controlBase()}/api/channel/hub-state`, {
-    headers: { Authorization: `Bearer ${token}` },
-  });
+  const response = await channelFetch('/hub-state', await resolveToken());
   let reply: unknown = null;
   try {
     reply = await response.json();

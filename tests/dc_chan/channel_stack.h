@@ -1,0 +1,92 @@
+// The phone channel on 127.0.0.1 for end-to-end tests and benchmarks: a fake hub, the controller
+// over `backend` with real peer connections, and one paired test phone, all on one io_context.
+// run_until drives them as the channel loop does: a controller tick, then `loop_pause` before the
+// next, with the phone pumped every `poll` meanwhile.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "dc/src/chan/chan.h"
+#include "dc_chan/fakes.h"
+#include "fake_hub/fake_hub.h"
+#include "test_phone/test_phone.h"
+
+namespace dc::chan::testing {
+
+struct ChannelStack {
+  using Clock = std::chrono::steady_clock;
+
+  FakeHub hub;
+  boost::asio::io_context io;
+  std::filesystem::path dir;
+  std::unique_ptr<Chan> chan;
+  std::unique_ptr<TestPhone> phone;
+  Clock::duration loop_pause;
+  Clock::duration poll;
+  Clock::time_point next_tick = Clock::now();
+
+  explicit ChannelStack(std::shared_ptr<Backend> backend, Clock::duration loop_pause = std::chrono::milliseconds(200),
+                        Clock::duration poll = std::chrono::milliseconds(1))
+      : loop_pause(loop_pause), poll(poll) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "knb-channel-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    chan = std::move(*Chan::create({.hub = hub.url(), .name = "desk", .uploads_dir = dir, .auto_approve = true},
+                                   std::move(backend), live_chan_deps()));
+    std::string key = *run_on(io, chan->new_pairing_key());
+    hub.request_pairing(key, "test phone");
+    run_until([&] { return !chan->phones.empty(); });
+    phone = std::make_unique<TestPhone>(io, hub.url(), chan->phones.begin()->first);
+    (void)phone->start();
+  }
+  ~ChannelStack() {
+    phone.reset();
+    chan.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (Clock::now() >= next_tick) {
+        run_on(io, chan->tick());
+        next_tick = Clock::now() + loop_pause;
+      }
+      if (phone) phone->pump();
+      if (done()) return true;
+      if (poll > Clock::duration::zero()) std::this_thread::sleep_for(poll);
+    }
+    return false;
+  }
+
+  // Sends one request from the phone and drives the channel until its "rpc-res" is back; none
+  // when none came within `limit`.
+  std::optional<util::Json> rpc(const std::string& method, const util::Json& params,
+                                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const int id = ++last_rpc_id;
+    phone->main_messages.clear();
+    phone->send_main({{"t", "rpc"}, {"id", id}, {"method", method}, {"params", params}});
+    std::optional<util::Json> reply;
+    run_until(
+        [&] {
+          for (const util::Json& message : phone->main_messages)
+            if (message.value("t", "") == "rpc-res" && message.value("id", util::Json()) == id) reply = message;
+          return reply.has_value();
+        },
+        limit);
+    return reply;
+  }
+
+  int last_rpc_id = 0;
+};
+
+}  // namespace dc::chan::testing

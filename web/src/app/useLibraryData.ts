@@ -1,0 +1,110 @@
+// The library data every view shares, kept current: buttons, folders and broken bundles, the
+// running services, the unread notifications and the hub state. Reloads on events from the
+// program (batched), every 10 s while the events socket is down, and when a view changed it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  errorText,
+  fetchButtons,
+  serviceStates,
+  startLiveUpdates,
+  type FolderInfo,
+  type NotificationList,
+} from '../api';
+import { unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
+import { tileKey } from '../views/library/buttonFacts';
+import { keepEqual, keepSameSet, keepUnchanged } from './keepUnchanged';
+
+export interface LibraryData {
+  buttons: PageButton[];
+  folders: FolderInfo[];
+  broken: BrokenBundle[];
+  loadError: string | null;
+  runningIds: ReadonlySet<string>;
+  unread: number;
+  alertCounts: Readonly<Record<string, number>>;
+  hubDown: boolean;
+}
+
+const EMPTY: LibraryData = {
+  buttons: [],
+  folders: [],
+  broken: [],
+  loadError: null,
+  runningIds: new Set(),
+  unread: 0,
+  alertCounts: {},
+  hubDown: false,
+};
+
+async function runningOf(buttons: readonly PageButton[]): Promise<Set<string>> {
+  const states = await serviceStates(buttons.map((button) => button.def.id));
+  return new Set(states.filter((state) => state.running).map((state) => state.id));
+}
+
+export function useLibraryData() {
+  const [data, setData] = useState<LibraryData>(EMPTY);
+  const buttons = useRef<readonly PageButton[]>([]);
+  const mounted = useRef(true);
+
+  const set = useCallback((change: (old: LibraryData) => Partial<LibraryData>) => {
+    if (mounted.current) setData((old) => ({ ...old, ...change(old) }));
+  }, []);
+
+  const refreshRunning = useCallback(async () => {
+    try {
+      const running = await runningOf(buttons.current);
+      set((old) => ({ runningIds: keepSameSet(old.runningIds, running) }));
+    } catch {
+      // The running set stays as it was.
+    }
+  }, [set]);
+
+  const reload = useCallback(async () => {
+    try {
+      const library = await fetchButtons();
+      // Buttons that did not change stay the same objects, so their tiles are not drawn again.
+      const kept = keepUnchanged(buttons.current, library.buttons, tileKey);
+      buttons.current = kept;
+      set((old) => ({
+        buttons: kept,
+        folders: keepUnchanged(old.folders, library.folders, (folder) => folder.path),
+        broken: keepUnchanged(old.broken, library.broken, (bundle) => bundle.path ?? ''),
+        loadError: null,
+      }));
+    } catch (error) {
+      set(() => ({ loadError: errorText(error) }));
+      return;
+    }
+    await refreshRunning();
+  }, [set, refreshRunning]);
+
+  const setServiceState = useCallback((id: string, running: boolean) => {
+    setData((old) => {
+      const runningIds = new Set(old.runningIds);
+      if (running) runningIds.add(id);
+      else runningIds.delete(id);
+      return { ...old, runningIds };
+    });
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void reload();
+    const stop = startLiveUpdates({
+      reloadLibrary: reload,
+      refreshRunning,
+      onHubState: (state) => set(() => ({ hubDown: state === 'down' })),
+      onNotifications: (list: NotificationList) =>
+        set((old) => ({
+          unread: list.unread,
+          alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
+        })),
+    });
+    return () => {
+      mounted.current = false;
+      stop();
+    };
+  }, [reload, refreshRunning, set]);
+
+  return { data, reload, setServiceState };
+}
