@@ -37,6 +37,16 @@ bool query_token_matches(const Request& request, std::string_view token) {
   return query && query->token && token_matches(*query->token, token);
 }
 
+// The document's compact text. Room for all of it is made at once: the text of a large library
+// runs to megabytes, and growing it piece by piece copies it over and over.
+std::string openapi_text(uint16_t port) {
+  const util::Json document = build_openapi(port);
+  constexpr size_t kBytesPerPath = 1536;  // a button's run operation takes about 1.4 kB
+  auto paths = document.find("paths");
+  const size_t path_count = paths != document.end() ? paths->size() : 0;
+  return util::to_compact(document, (path_count + 1) * kBytesPerPath);
+}
+
 }  // namespace
 
 std::string script_safe_json(std::string_view json) {
@@ -65,7 +75,7 @@ std::string docs_page(std::string_view safe_json) {
 
 asio::awaitable<Response> get_openapi(const ApiState& state, Request& request) {
   if (!check_auth(request.headers, token_of(state))) co_return unauthorized();
-  co_return json_text_reply(util::to_compact(build_openapi(state.port)));
+  co_return json_text_reply(openapi_text(state.port));
 }
 
 asio::awaitable<Response> get_docs(const ApiState& state, Request& request) {
@@ -73,7 +83,7 @@ asio::awaitable<Response> get_docs(const ApiState& state, Request& request) {
   if (!check_auth(request.headers, token) && !query_token_matches(request, token)) co_return unauthorized();
   Response response;
   response.headers.add("Content-Type", "text/html; charset=utf-8");
-  response.body = docs_page(script_safe_json(util::to_compact(build_openapi(state.port))));
+  response.body = docs_page(script_safe_json(openapi_text(state.port)));
   co_return response;
 }
 

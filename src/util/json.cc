@@ -152,8 +152,9 @@ void write_value(std::string& out, const J& value, const Style& style, int depth
 
 }  // namespace
 
-std::string to_compact(const Json& value) {
+std::string to_compact(const Json& value, size_t capacity) {
   std::string out;
+  out.reserve(capacity);
   write_value(out, value, Style{}, 0);
   return out;
 }

@@ -19,11 +19,12 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Compact text (no blanks or line breaks). Floating-point numbers are written by format_f64
 // (non-finite ones as null); invalid UTF-8 in strings is replaced, never thrown on.
-std::string to_compact(const Json& value);
+// `capacity`: the bytes to make room for at once (a large text grown piece by piece is copied
+// many times).
+std::string to_compact(const Json& value, size_t capacity = 0);
 std::string to_compact(const OrderedJson& value);
 // Compact text with every object's keys in byte order, as the value converted to Json would be
-// written, without building that copy. `capacity`: the bytes to make room for at once (a large
-// text grown piece by piece is copied many times).
+// written, without building that copy; `capacity` as for to_compact.
 std::string to_compact_sorted(const OrderedJson& value, size_t capacity = 0);
 
 // Indented with two spaces.
