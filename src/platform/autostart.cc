@@ -18,7 +18,7 @@ bool escaped_in_quotes(char c) { return c == '"' || c == '`' || c == '$' || c ==
 }  // namespace
 
 fs::path autostart_entry_path(const fs::path& home) {
-  // The base directory specification ignores a relative or empty XDG_CONFIG_HOME.
+  // A relative or empty XDG_CONFIG_HOME is ignored, as desktop conventions require.
   const char* config = ::getenv("XDG_CONFIG_HOME");
   const fs::path base = config != nullptr && fs::path(config).is_absolute() ? fs::path(config) : home / ".config";
   return base / "autostart" / "knobulator-desktop.desktop";
