@@ -1,16 +1,11 @@
 // Phone pairing in Settings against the real program and a test relay hub: a key with its QR
 // image, a phone that pairs with that key appearing in the list, unpairing it, and the channel's
 // refusal when no hub can be reached.
-//
-// The page finds the channel's control routes next to the API it was loaded from (the default API
-// port swapped for the control port). Parallel test runs cannot take the default ports, so each
-// program here listens on free ports and the browser forwards the page's control requests to the
-// program's real control port.
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { screenshot, seedTheme, seedToken } from './browser';
 import { programFixture } from './fixture';
 import { PairingHub } from './hub';
+import { openPairing } from './pairing-page';
 import { freePort, Home, Program } from './program';
 
 let hub: PairingHub;
@@ -24,32 +19,12 @@ const fx = programFixture(
 beforeAll(() => fx.program.waitForControl());
 afterAll(() => hub?.stop());
 
-/**
- * Sends the page's control requests (under its API base) to the program's control port; nothing
- * listening there fails the page's request as an unreachable address would.
- */
-async function forwardControl(page: Page, target: Program): Promise<void> {
-  await page.route(`${target.base}/api/channel/**`, async (route) => {
-    const url = route
-      .request()
-      .url()
-      .replace(target.base, `http://127.0.0.1:${target.channelPort}`);
-    const response = await route.fetch({ url }).catch(() => null);
-    await (response ? route.fulfill({ response }) : route.abort('connectionrefused'));
-  });
-}
-
-async function openPairing(target: Program, init: string): Promise<Page> {
-  const page = await fx.browser.newPage(init);
-  await forwardControl(page, target);
-  await page.goto(target.base);
-  await page.getByRole('button', { name: /Settings$/ }).click();
-  await page.getByRole('heading', { name: 'Phone pairing (desktop channel)' }).waitFor();
-  return page;
-}
-
 test('a key and its QR code pair a phone, which is listed and then unpaired', async () => {
-  const page = await openPairing(fx.program, seedToken(fx.home.token) + seedTheme('light'));
+  const page = await openPairing(
+    fx.browser,
+    fx.program,
+    seedToken(fx.home.token) + seedTheme('light'),
+  );
   const section = page.locator('.knb-pairing');
   await section.getByText('No paired phones.').waitFor();
 
@@ -88,7 +63,11 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
 });
 
 test('a paired phone in the dark theme', async () => {
-  const page = await openPairing(fx.program, seedToken(fx.home.token) + seedTheme('dark'));
+  const page = await openPairing(
+    fx.browser,
+    fx.program,
+    seedToken(fx.home.token) + seedTheme('dark'),
+  );
   const section = page.locator('.knb-pairing');
   await section.getByRole('button', { name: 'Generate pairing key' }).click();
   const key = (await section.locator('.knb-pairing-key').textContent())!;
@@ -111,7 +90,7 @@ test('a channel that cannot be reached, and a hub that went away, show channel e
   const orphan = new Program(orphanHome, await freePort(), { KNB_HUB_URL: goneHub.url });
   try {
     await lonely.start();
-    let page = await openPairing(lonely, seedToken(lonelyHome.token));
+    let page = await openPairing(fx.browser, lonely, seedToken(lonelyHome.token));
     let section = page.locator('.knb-pairing');
     await section.getByRole('button', { name: 'Generate pairing key' }).click();
     await section.getByText('channel error: Failed to fetch').waitFor();
@@ -121,7 +100,7 @@ test('a channel that cannot be reached, and a hub that went away, show channel e
     await orphan.start();
     await orphan.waitForControl();
     await goneHub.stop();
-    page = await openPairing(orphan, seedToken(orphanHome.token));
+    page = await openPairing(fx.browser, orphan, seedToken(orphanHome.token));
     section = page.locator('.knb-pairing');
     await section.getByRole('button', { name: 'Generate pairing key' }).click();
     const error = section.locator('.knb-pairing-error');
