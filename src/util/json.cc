@@ -67,17 +67,21 @@ struct Style {
   bool sort_keys = false;
 };
 
+template <class Number>
+void append_number(std::string& out, Number number) {
+  char digits[24];
+  auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+  out.append(digits, end);
+}
+
+void append_f64(std::string& out, double d) { out += std::isfinite(d) ? format_f64(d) : "null"; }
+
 template <class J>
 void write_value(std::string& out, const J& value, const Style& style, int depth) {
   auto newline = [&](int level) {
     if (style.indent < 0) return;
     out.push_back('\n');
     out.append(static_cast<size_t>(style.indent * level), ' ');
-  };
-  auto append_number = [&](auto number) {
-    char digits[24];
-    auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
-    out.append(digits, end);
   };
   switch (value.type()) {
     case J::value_t::null:
@@ -87,16 +91,14 @@ void write_value(std::string& out, const J& value, const Style& style, int depth
       out += value.template get<bool>() ? "true" : "false";
       break;
     case J::value_t::number_integer:
-      append_number(value.template get<int64_t>());
+      append_number(out, value.template get<int64_t>());
       break;
     case J::value_t::number_unsigned:
-      append_number(value.template get<uint64_t>());
+      append_number(out, value.template get<uint64_t>());
       break;
-    case J::value_t::number_float: {
-      double d = value.template get<double>();
-      out += std::isfinite(d) ? format_f64(d) : "null";
+    case J::value_t::number_float:
+      append_f64(out, value.template get<double>());
       break;
-    }
     case J::value_t::string:
       write_string(out, value.template get_ref<const std::string&>());
       break;
@@ -151,6 +153,91 @@ void write_value(std::string& out, const J& value, const Style& style, int depth
 }
 
 }  // namespace
+
+void JsonWriter::before_value() {
+  if (after_value_) out_.push_back(',');
+  after_value_ = true;
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+void JsonWriter::integer(int64_t value) {
+  before_value();
+  append_number(out_, value);
+}
+void JsonWriter::unsigned_integer(uint64_t value) {
+  before_value();
+  append_number(out_, value);
+}
+void JsonWriter::number(double value) {
+  before_value();
+  append_f64(out_, value);
+}
+void JsonWriter::string(std::string_view text) {
+  before_value();
+  write_string(out_, text);
+}
+void JsonWriter::optional_string(const std::optional<std::string>& text) {
+  if (text)
+    string(*text);
+  else
+    null();
+}
+void JsonWriter::optional_integer(const std::optional<int64_t>& value) {
+  if (value)
+    integer(*value);
+  else
+    null();
+}
+void JsonWriter::strings(const std::vector<std::string>& texts) {
+  begin_array();
+  for (const std::string& text : texts) string(text);
+  end_array();
+}
+void JsonWriter::value(const Json& value) {
+  before_value();
+  write_value(out_, value, Style{}, 0);
+}
+void JsonWriter::value(const OrderedJson& value, KeyOrder order) {
+  before_value();
+  write_value(out_, value, Style{.sort_keys = order == KeyOrder::kSorted}, 0);
+}
+
+void JsonWriter::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  after_value_ = false;
+}
+void JsonWriter::end_object() {
+  out_.push_back('}');
+  after_value_ = true;
+}
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  after_value_ = false;
+}
+void JsonWriter::end_array() {
+  out_.push_back(']');
+  after_value_ = true;
+}
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  write_string(out_, name);
+  out_.push_back(':');
+  after_value_ = false;
+}
 
 std::string to_compact(const Json& value, size_t capacity) {
   std::string out;

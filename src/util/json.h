@@ -3,12 +3,14 @@
 // through `nlohmann::ordered_json`, which keeps insertion order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -26,6 +28,125 @@ std::string to_compact(const OrderedJson& value);
 // Compact text with every object's keys in byte order, as the value converted to Json would be
 // written, without building that copy; `capacity` as for to_compact.
 std::string to_compact_sorted(const OrderedJson& value, size_t capacity = 0);
+
+// --- Writing records as they stream ----------------------------------------------------------
+
+// The order of an object's keys: as the record declares them, or in byte order (the order of a
+// util::Json object).
+enum class KeyOrder { kDeclared, kSorted };
+
+// Writes compact JSON text into `out` value by value, byte for byte as to_compact would write the
+// same value, without building it first. The caller gives keys in the order they are to appear
+// (see JsonFields); a key is followed by exactly one value.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void null();
+  void boolean(bool value);
+  void integer(int64_t value);
+  void unsigned_integer(uint64_t value);
+  // format_f64; null when not finite.
+  void number(double value);
+  void string(std::string_view text);
+  void optional_string(const std::optional<std::string>& text);  // null when none
+  void optional_integer(const std::optional<int64_t>& value);    // null when none
+  void strings(const std::vector<std::string>& texts);           // an array of texts
+  void value(const Json& value);
+  void value(const OrderedJson& value, KeyOrder order);
+  // One value given as compact JSON text already written (by to_compact or another writer).
+  void raw(std::string_view json_text);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+
+  std::string& text() { return out_; }
+
+ private:
+  void before_value();
+
+  std::string& out_;
+  bool after_value_ = false;  // a "," comes before the next key or value
+};
+
+// One member of a record's JSON object: its key, how to write its value and, for a member that is
+// left out at times, when it is there.
+template <class Record>
+struct JsonField {
+  std::string_view key;
+  void (*write)(JsonWriter&, const Record&, KeyOrder);
+  bool (*present)(const Record&) = nullptr;  // none: always there
+};
+
+// A record's members in declared order, with their byte order worked out once, so that writing a
+// record in either order costs no sorting.
+template <class Record>
+class JsonFields {
+ public:
+  explicit JsonFields(std::vector<JsonField<Record>> fields) : declared_(std::move(fields)) {
+    for (size_t i = 0; i < declared_.size(); ++i) sorted_.push_back(i);
+    std::sort(sorted_.begin(), sorted_.end(), [&](size_t a, size_t b) { return declared_[a].key < declared_[b].key; });
+  }
+
+  // The record as one object.
+  void write(JsonWriter& w, const Record& record, KeyOrder order) const {
+    w.begin_object();
+    auto member = [&](const JsonField<Record>& field) {
+      if (field.present && !field.present(record)) return;
+      w.key(field.key);
+      field.write(w, record, order);
+    };
+    if (order == KeyOrder::kSorted) {
+      for (size_t i : sorted_) member(declared_[i]);
+    } else {
+      for (const JsonField<Record>& field : declared_) member(field);
+    }
+    w.end_object();
+  }
+
+  // The record as one object followed by more members: `extra_keys` in their order, the value of
+  // the i-th written by write_extra(w, i). A key met again keeps its first place and takes the
+  // later value, as assigning into a JSON object does.
+  template <class WriteExtra>
+  void write_with_extras(JsonWriter& w, const Record& record, KeyOrder order,
+                         const std::vector<std::string_view>& extra_keys, WriteExtra&& write_extra) const {
+    if (extra_keys.empty()) return write(w, record, order);
+    struct Member {
+      std::string_view key;
+      const JsonField<Record>* field;  // none: extra_keys[extra]
+      size_t extra;
+    };
+    std::vector<Member> members;
+    members.reserve(declared_.size() + extra_keys.size());
+    for (const JsonField<Record>& field : declared_)
+      if (!field.present || field.present(record)) members.push_back({field.key, &field, 0});
+    for (size_t i = 0; i < extra_keys.size(); ++i) {
+      auto same = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == extra_keys[i]; });
+      if (same != members.end())
+        *same = {extra_keys[i], nullptr, i};
+      else
+        members.push_back({extra_keys[i], nullptr, i});
+    }
+    if (order == KeyOrder::kSorted)
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    w.begin_object();
+    for (const Member& m : members) {
+      w.key(m.key);
+      if (m.field)
+        m.field->write(w, record, order);
+      else
+        write_extra(w, m.extra);
+    }
+    w.end_object();
+  }
+
+ private:
+  std::vector<JsonField<Record>> declared_;
+  std::vector<size_t> sorted_;  // indexes into declared_ in byte order of their keys
+};
 
 // Indented with two spaces.
 std::string to_pretty(const Json& value);
