@@ -326,6 +326,7 @@ Listing scan(const fs::path& root) {
   for (const BundleRef& bundle : bundles) paths_by_name[bundle.name].push_back(path_text(bundle.path));
 
   std::unordered_set<std::string_view> taken;
+  out.buttons.reserve(bundles.size());  // a record is large: growing the list would move them all
   for (const BundleRef& bundle : bundles) {
     if (!taken.insert(bundle.name).second) {
       const std::vector<std::string>& paths = paths_by_name[bundle.name];

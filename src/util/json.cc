@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -12,7 +13,23 @@
 namespace util {
 namespace {
 
+// Bytes that a JSON text cannot hold as they are, or that may start an ill-formed sequence.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
 void write_string(std::string& out, std::string_view raw) {
+  // Most texts are plain ASCII: one pass and one copy.
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return kNotPlain[static_cast<unsigned char>(c)]; })) {
+    const size_t at = out.size();
+    out.resize(at + raw.size() + 2);
+    out[at] = '"';
+    raw.copy(out.data() + at + 1, raw.size());
+    out.back() = '"';
+    return;
+  }
   std::string fixed;
   if (!is_valid_utf8(raw)) {
     fixed = lossy_utf8(raw);
@@ -232,6 +249,19 @@ void JsonWriter::end_array() {
   out_.push_back(']');
   after_value_ = true;
 }
+void JsonWriter::prepared_key(std::string_view key_text) {
+  before_value();
+  out_ += key_text;
+  after_value_ = false;
+}
+
+std::string JsonWriter::key_text(std::string_view name) {
+  std::string text;
+  write_string(text, name);
+  text.push_back(':');
+  return text;
+}
+
 void JsonWriter::key(std::string_view name) {
   before_value();
   write_string(out_, name);

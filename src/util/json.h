@@ -62,6 +62,9 @@ class JsonWriter {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  // A key given as key_text(name) made it, written once for many records.
+  void prepared_key(std::string_view key_text);
+  static std::string key_text(std::string_view name);
 
   std::string& text() { return out_; }
 
@@ -81,30 +84,22 @@ struct JsonField {
   bool (*present)(const Record&) = nullptr;  // none: always there
 };
 
-// A record's members in declared order, with their byte order worked out once, so that writing a
-// record in either order costs no sorting.
+// A record's members in declared order, with their byte order and their key texts worked out
+// once, so that writing a record in either order costs no sorting.
 template <class Record>
 class JsonFields {
  public:
   explicit JsonFields(std::vector<JsonField<Record>> fields) : declared_(std::move(fields)) {
-    for (size_t i = 0; i < declared_.size(); ++i) sorted_.push_back(i);
+    for (size_t i = 0; i < declared_.size(); ++i) {
+      sorted_.push_back(i);
+      key_texts_.push_back(JsonWriter::key_text(declared_[i].key));
+    }
     std::sort(sorted_.begin(), sorted_.end(), [&](size_t a, size_t b) { return declared_[a].key < declared_[b].key; });
   }
 
   // The record as one object.
   void write(JsonWriter& w, const Record& record, KeyOrder order) const {
-    w.begin_object();
-    auto member = [&](const JsonField<Record>& field) {
-      if (field.present && !field.present(record)) return;
-      w.key(field.key);
-      field.write(w, record, order);
-    };
-    if (order == KeyOrder::kSorted) {
-      for (size_t i : sorted_) member(declared_[i]);
-    } else {
-      for (const JsonField<Record>& field : declared_) member(field);
-    }
-    w.end_object();
+    write_with_extras(w, record, order, {}, [](JsonWriter&, size_t) {});
   }
 
   // The record as one object followed by more members: `extra_keys` in their order, the value of
@@ -113,39 +108,75 @@ class JsonFields {
   template <class WriteExtra>
   void write_with_extras(JsonWriter& w, const Record& record, KeyOrder order,
                          const std::vector<std::string_view>& extra_keys, WriteExtra&& write_extra) const {
-    if (extra_keys.empty()) return write(w, record, order);
-    struct Member {
+    // Each extra key once, at its first place, naming the last value given for it; and the
+    // record's members that an extra key replaces.
+    struct Extra {
       std::string_view key;
-      const JsonField<Record>* field;  // none: extra_keys[extra]
-      size_t extra;
+      size_t value;
     };
-    std::vector<Member> members;
-    members.reserve(declared_.size() + extra_keys.size());
-    for (const JsonField<Record>& field : declared_)
-      if (!field.present || field.present(record)) members.push_back({field.key, &field, 0});
+    std::vector<Extra> extras;
+    std::vector<std::pair<size_t, size_t>> replaced;  // member index, extra value
     for (size_t i = 0; i < extra_keys.size(); ++i) {
-      auto same = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == extra_keys[i]; });
-      if (same != members.end())
-        *same = {extra_keys[i], nullptr, i};
+      const std::string_view key = extra_keys[i];
+      if (std::optional<size_t> member = present_member(record, key)) {
+        auto same = std::find_if(replaced.begin(), replaced.end(), [&](auto& r) { return r.first == *member; });
+        if (same != replaced.end())
+          same->second = i;
+        else
+          replaced.emplace_back(*member, i);
+        continue;
+      }
+      auto same = std::find_if(extras.begin(), extras.end(), [&](const Extra& e) { return e.key == key; });
+      if (same != extras.end())
+        same->value = i;
       else
-        members.push_back({extra_keys[i], nullptr, i});
+        extras.push_back({key, i});
     }
-    if (order == KeyOrder::kSorted)
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-    w.begin_object();
-    for (const Member& m : members) {
-      w.key(m.key);
-      if (m.field)
-        m.field->write(w, record, order);
+    auto member = [&](size_t index) {
+      const JsonField<Record>& field = declared_[index];
+      if (field.present && !field.present(record)) return;
+      w.prepared_key(key_texts_[index]);
+      auto replacement = std::find_if(replaced.begin(), replaced.end(), [&](auto& r) { return r.first == index; });
+      if (replacement != replaced.end())
+        write_extra(w, replacement->second);
       else
-        write_extra(w, m.extra);
+        field.write(w, record, order);
+    };
+    auto extra = [&](const Extra& e) {
+      w.key(e.key);
+      write_extra(w, e.value);
+    };
+
+    w.begin_object();
+    if (order == KeyOrder::kDeclared) {
+      for (size_t i = 0; i < declared_.size(); ++i) member(i);
+      for (const Extra& e : extras) extra(e);
+    } else {
+      std::sort(extras.begin(), extras.end(), [](const Extra& a, const Extra& b) { return a.key < b.key; });
+      auto next_extra = extras.begin();
+      for (size_t i : sorted_) {
+        for (; next_extra != extras.end() && next_extra->key < declared_[i].key; ++next_extra) extra(*next_extra);
+        member(i);
+      }
+      for (; next_extra != extras.end(); ++next_extra) extra(*next_extra);
     }
     w.end_object();
   }
 
  private:
+  // The index of the member named `key` when the record has it.
+  std::optional<size_t> present_member(const Record& record, std::string_view key) const {
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                               [&](size_t i, std::string_view k) { return declared_[i].key < k; });
+    if (it == sorted_.end() || declared_[*it].key != key) return std::nullopt;
+    const JsonField<Record>& field = declared_[*it];
+    if (field.present && !field.present(record)) return std::nullopt;
+    return *it;
+  }
+
   std::vector<JsonField<Record>> declared_;
   std::vector<size_t> sorted_;  // indexes into declared_ in byte order of their keys
+  std::vector<std::string> key_texts_;
 };
 
 // Indented with two spaces.
