@@ -23,13 +23,14 @@ struct ButtonsResponse {
 
   // The generic value: {"broken", "buttons", "folders"}, every nested object sorted by key.
   util::Json to_json() const;
-  // The generic value's compact text, written without building the value (the REST listing).
+  // The generic value's compact text, written as it goes without building the value (the REST
+  // listing).
   std::string to_sorted_json_text() const;
   // {"buttons", "folders", "broken"} as compact text, every object in its declared key order.
   std::string to_json_text() const;
 
  private:
-  util::OrderedJson to_ordered_json() const;
+  std::string text(util::KeyOrder order) const;
 };
 
 }  // namespace api

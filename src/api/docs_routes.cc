@@ -37,16 +37,6 @@ bool query_token_matches(const Request& request, std::string_view token) {
   return query && query->token && token_matches(*query->token, token);
 }
 
-// The document's compact text. Room for all of it is made at once: the text of a large library
-// runs to megabytes, and growing it piece by piece copies it over and over.
-std::string openapi_text(uint16_t port) {
-  const util::Json document = build_openapi(port);
-  constexpr size_t kBytesPerPath = 1536;  // a button's run operation takes about 1.4 kB
-  auto paths = document.find("paths");
-  const size_t path_count = paths != document.end() ? paths->size() : 0;
-  return util::to_compact(document, (path_count + 1) * kBytesPerPath);
-}
-
 }  // namespace
 
 std::string script_safe_json(std::string_view json) {

@@ -1,6 +1,8 @@
 #include "api/openapi.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,33 +145,69 @@ std::string option_description(const model::ButtonDef& def, const model::ParamDe
   return text;
 }
 
-Json tags_of(const store::LoadedButton& button) {
-  return Json::array({button.folder.empty() ? std::string("buttons") : button.folder});
+std::string_view tag_of(const store::LoadedButton& button) {
+  return button.folder.empty() ? std::string_view("buttons") : std::string_view(button.folder);
+}
+
+Json tags_of(const store::LoadedButton& button) { return Json::array({tag_of(button)}); }
+
+std::string run_operation_id(const model::ButtonDef& def) { return "run_" + underscored(def.id); }
+std::string_view run_summary(const model::ButtonDef& def) { return util::is_blank(def.title) ? def.id : def.title; }
+
+std::optional<std::string> run_description(const model::ButtonDef& def) {
+  if (is_set_and_not_blank(def.description)) return *def.description;
+  if (!util::is_blank(def.command)) return "Runs: `" + std::string(util::trim(def.command)) + "`";
+  return std::nullopt;
+}
+
+// The parameters a caller fills, in order.
+std::vector<const model::ParamDef*> callable_params(const model::ButtonDef& def) {
+  std::vector<const model::ParamDef*> params;
+  for (const model::ParamDef& param : def.params)
+    if (!param.is_internal.value_or(false)) params.push_back(&param);
+  return params;
+}
+
+// The names a run must be given: those the command uses that have no default, in order.
+std::vector<std::string> required_params(const model::ButtonDef& def) {
+  std::vector<std::string> required;
+  for (const model::ParamDef* param : callable_params(def))
+    if (!non_empty(param->default_value) && def.command.find("{{" + param->name + "}}") != std::string::npos)
+      required.push_back(param->name);
+  return required;
+}
+
+// A parameter's value in the run operation's example.
+const std::string& example_value(const model::ParamDef& param) {
+  static const std::string kEmpty;
+  if (non_empty(param.default_value)) return *param.default_value;
+  if (param.options && !param.options->empty()) return param.options->front();
+  return kEmpty;
+}
+
+Json run_responses() {
+  return {{"200",
+           {{"description", "Run result (exit_code, stdout, stderr, duration_ms)"},
+            {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/RunResult"}}}}}}}}},
+          {"400", described("Missing params or bad request")},
+          {"401", described(kUnauthorized)},
+          {"404", described("Unknown button id")}};
 }
 
 Json run_operation(const store::LoadedButton& button) {
   const model::ButtonDef& def = button.def;
   Json properties = Json::object();
   Json example = Json::object();
-  Json required = Json::array();
-  for (const model::ParamDef& param : def.params) {
-    if (param.is_internal.value_or(false)) continue;
-    properties[param.name] = openapi_param_prop(def, param);
-    const bool has_default = non_empty(param.default_value);
-    if (!has_default && def.command.find("{{" + param.name + "}}") != std::string::npos) required.push_back(param.name);
-    if (has_default)
-      example[param.name] = *param.default_value;
-    else if (param.options && !param.options->empty())
-      example[param.name] = param.options->front();
-    else
-      example[param.name] = "";
+  for (const model::ParamDef* param : callable_params(def)) {
+    properties[param->name] = openapi_param_prop(def, *param);
+    example[param->name] = example_value(*param);
   }
   Json params = {{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) params["required"] = std::move(required);
+  if (std::vector<std::string> required = required_params(def); !required.empty()) params["required"] = required;
 
   Json operation = {
-      {"operationId", "run_" + underscored(def.id)},
-      {"summary", util::is_blank(def.title) ? def.id : def.title},
+      {"operationId", run_operation_id(def)},
+      {"summary", run_summary(def)},
       {"tags", tags_of(button)},
       {"security", security()},
       {"requestBody",
@@ -178,53 +216,59 @@ Json run_operation(const store::LoadedButton& button) {
          {{"application/json",
            {{"schema", {{"type", "object"}, {"properties", {{"params", std::move(params)}}}}},
             {"example", {{"params", std::move(example)}}}}}}}}},
-      {"responses",
-       {{"200",
-         {{"description", "Run result (exit_code, stdout, stderr, duration_ms)"},
-          {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/RunResult"}}}}}}}}},
-        {"400", described("Missing params or bad request")},
-        {"401", described(kUnauthorized)},
-        {"404", described("Unknown button id")}}},
+      {"responses", run_responses()},
   };
-  if (is_set_and_not_blank(def.description))
-    operation["description"] = *def.description;
-  else if (!util::is_blank(def.command))
-    operation["description"] = "Runs: `" + std::string(util::trim(def.command)) + "`";
+  if (std::optional<std::string> description = run_description(def)) operation["description"] = *description;
   return operation;
+}
+
+std::string option_operation_id(const model::ButtonDef& def, const model::ParamDef& param) {
+  return "options_" + underscored(def.id) + "_" + underscored(param.name);
+}
+
+std::string option_summary(const model::ButtonDef& def, const model::ParamDef& param) {
+  return "Options for \u201c" + param.name + "\u201d (" + def.title + ")";
+}
+
+Json option_request_body() {
+  return {
+      {"required", false},
+      {"content",
+       {{"application/json",
+         {{"schema",
+           {{"type", "object"},
+            {"properties",
+             {{"params",
+               {{"type", "object"}, {"description", "Already-chosen earlier params for {{token}} substitution"}}}}}}},
+          {"example", {{"params", Json::object()}}}}}}}};
+}
+
+Json option_responses() {
+  Json option_item = {{"type", "object"}, {"properties", {{"display", string_type()}, {"value", string_type()}}}};
+  return {{"200",
+           {{"description", "Options list \u2014 use a value in the run call"},
+            {"content",
+             {{"application/json",
+               {{"schema",
+                 {{"type", "object"},
+                  {"properties", {{"options", {{"type", "array"}, {"items", std::move(option_item)}}}}}}},
+                {"example", {{"options", Json::array({{{"display", "my session"}, {"value", "sess-1"}}})}}}}}}}}},
+          {"400", described("Param has no source_command")},
+          {"401", described(kUnauthorized)},
+          {"404", described("Unknown button id or param")},
+          {"502", described("source_command failed (see stderr)")}};
 }
 
 Json option_operation(const store::LoadedButton& button, const model::ParamDef& param) {
   const model::ButtonDef& def = button.def;
-  Json option_item = {{"type", "object"}, {"properties", {{"display", string_type()}, {"value", string_type()}}}};
   return {
-      {"operationId", "options_" + underscored(def.id) + "_" + underscored(param.name)},
-      {"summary", "Options for \u201c" + param.name + "\u201d (" + def.title + ")"},
+      {"operationId", option_operation_id(def, param)},
+      {"summary", option_summary(def, param)},
       {"description", option_description(def, param)},
       {"tags", tags_of(button)},
       {"security", security()},
-      {"requestBody",
-       {{"required", false},
-        {"content",
-         {{"application/json",
-           {{"schema",
-             {{"type", "object"},
-              {"properties",
-               {{"params",
-                 {{"type", "object"}, {"description", "Already-chosen earlier params for {{token}} substitution"}}}}}}},
-            {"example", {{"params", Json::object()}}}}}}}}},
-      {"responses",
-       {{"200",
-         {{"description", "Options list \u2014 use a value in the run call"},
-          {"content",
-           {{"application/json",
-             {{"schema",
-               {{"type", "object"},
-                {"properties", {{"options", {{"type", "array"}, {"items", std::move(option_item)}}}}}}},
-              {"example", {{"options", Json::array({{{"display", "my session"}, {"value", "sess-1"}}})}}}}}}}}},
-        {"400", described("Param has no source_command")},
-        {"401", described(kUnauthorized)},
-        {"404", described("Unknown button id or param")},
-        {"502", described("source_command failed (see stderr)")}}},
+      {"requestBody", option_request_body()},
+      {"responses", option_responses()},
   };
 }
 
@@ -339,13 +383,194 @@ Json schemas() {
           {"RunResult", std::move(run_result)}};
 }
 
+constexpr std::string_view kVersion = "3.1.0";
+
+Json info() { return {{"description", kInfoText}, {"title", "Knobulator Desktop API"}, {"version", "1.0.0"}}; }
+
+Json servers(uint16_t port) {
+  return Json::array({{{"description", "local desktop API"}, {"url", "http://127.0.0.1:" + std::to_string(port)}}});
+}
+
+Json components() {
+  return {{"schemas", schemas()},
+          {"securitySchemes",
+           {{"bearerAuth",
+             {{"description", "Token from Settings / ~/.knobulate/desktop_token"},
+              {"scheme", "bearer"},
+              {"type", "http"}}}}}};
+}
+
+// The API's own paths, each with its operations.
+Json fixed_paths() {
+  Json paths = Json::object();
+  for (const FixedOperation& row : kFixedOperations)
+    paths[std::string(row.path)][std::string(row.method)] = fixed_operation(row);
+  complete_notify(paths);
+  return paths;
+}
+
+std::string_view schema_type_of(const model::ParamDef& param) {
+  if (param.type == "boolean") return "boolean";
+  return param.type == "number" ? "number" : "string";
+}
+
+// --- The document written as it goes ------------------------------------------------------------
+//
+// The same text as the value above gives, without building it: every object's keys are written in
+// byte order by hand, and the parts that are the same for every button are written once.
+
+// A path that a button adds: its run operation, or the option operation of `param`.
+struct ButtonPath {
+  std::string path;
+  const store::LoadedButton* button;
+  const model::ParamDef* param;
+};
+
+// The parts of operations that are the same for every button, as text.
+struct Fragments {
+  std::string security = util::to_compact(api::security());
+  std::string run_responses = util::to_compact(api::run_responses());
+  std::string option_request_body = util::to_compact(api::option_request_body());
+  std::string option_responses = util::to_compact(api::option_responses());
+};
+
+// The callable parameters by name in byte order; of those sharing a name, the last.
+std::vector<const model::ParamDef*> params_by_name(const model::ButtonDef& def) {
+  std::vector<const model::ParamDef*> params = callable_params(def);
+  std::stable_sort(params.begin(), params.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  std::vector<const model::ParamDef*> last_of_each;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (i + 1 == params.size() || params[i + 1]->name != params[i]->name) last_of_each.push_back(params[i]);
+  return last_of_each;
+}
+
+void write_param_prop(util::JsonWriter& w, const model::ButtonDef& def, const model::ParamDef& param) {
+  const bool number = param.type == "number";
+  w.begin_object();
+  if (non_empty(param.default_value)) {
+    w.key("default");
+    w.string(*param.default_value);
+  }
+  w.key("description");
+  w.string(param_description(def, param));
+  if (param.options && !param.options->empty()) {
+    w.key("enum");
+    w.strings(*param.options);
+  }
+  if (number && param.max) {
+    w.key("maximum");
+    w.number(*param.max);
+  }
+  if (number && param.min) {
+    w.key("minimum");
+    w.number(*param.min);
+  }
+  w.key("type");
+  w.string(schema_type_of(param));
+  w.end_object();
+}
+
+void write_tags(util::JsonWriter& w, const store::LoadedButton& button) {
+  w.key("tags");
+  w.begin_array();
+  w.string(tag_of(button));
+  w.end_array();
+}
+
+void write_run_operation(util::JsonWriter& w, const store::LoadedButton& button, const Fragments& fragments) {
+  const model::ButtonDef& def = button.def;
+  const std::vector<const model::ParamDef*> params = params_by_name(def);
+  w.begin_object();
+  if (std::optional<std::string> description = run_description(def)) {
+    w.key("description");
+    w.string(*description);
+  }
+  w.key("operationId");
+  w.string(run_operation_id(def));
+  w.key("requestBody");
+  {
+    w.begin_object();
+    w.key("content");
+    w.begin_object();
+    w.key("application/json");
+    w.begin_object();
+    w.key("example");
+    w.begin_object();
+    w.key("params");
+    w.begin_object();
+    for (const model::ParamDef* param : params) {
+      w.key(param->name);
+      w.string(example_value(*param));
+    }
+    w.end_object();
+    w.end_object();
+    w.key("schema");
+    w.begin_object();
+    w.key("properties");
+    w.begin_object();
+    w.key("params");
+    w.begin_object();
+    w.key("properties");
+    w.begin_object();
+    for (const model::ParamDef* param : params) {
+      w.key(param->name);
+      write_param_prop(w, def, *param);
+    }
+    w.end_object();
+    if (std::vector<std::string> required = required_params(def); !required.empty()) {
+      w.key("required");
+      w.strings(required);
+    }
+    w.key("type");
+    w.string("object");
+    w.end_object();  // params
+    w.end_object();  // properties
+    w.key("type");
+    w.string("object");
+    w.end_object();  // schema
+    w.end_object();  // application/json
+    w.end_object();  // content
+    w.key("required");
+    w.boolean(false);
+    w.end_object();
+  }
+  w.key("responses");
+  w.raw(fragments.run_responses);
+  w.key("security");
+  w.raw(fragments.security);
+  w.key("summary");
+  w.string(run_summary(def));
+  write_tags(w, button);
+  w.end_object();
+}
+
+void write_option_operation(util::JsonWriter& w, const store::LoadedButton& button, const model::ParamDef& param,
+                            const Fragments& fragments) {
+  const model::ButtonDef& def = button.def;
+  w.begin_object();
+  w.key("description");
+  w.string(option_description(def, param));
+  w.key("operationId");
+  w.string(option_operation_id(def, param));
+  w.key("requestBody");
+  w.raw(fragments.option_request_body);
+  w.key("responses");
+  w.raw(fragments.option_responses);
+  w.key("security");
+  w.raw(fragments.security);
+  w.key("summary");
+  w.string(option_summary(def, param));
+  write_tags(w, button);
+  w.end_object();
+}
+
 }  // namespace
 
 const std::span<const FixedOperation> FIXED_OPERATIONS(kFixedOperations);
 
 Json openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& param) {
   const bool number = param.type == "number";
-  Json prop = {{"type", param.type == "boolean" ? "boolean" : number ? "number" : "string"}};
+  Json prop = {{"type", schema_type_of(param)}};
   if (non_empty(param.default_value)) prop["default"] = *param.default_value;
   if (param.options && !param.options->empty()) prop["enum"] = *param.options;
   // Written as floating-point numbers (5.0); one that is not finite is written null.
@@ -356,36 +581,78 @@ Json openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& para
 }
 
 Json build_openapi_for(const std::vector<store::LoadedButton>& buttons, uint16_t port) {
-  Json paths = Json::object();
+  Json paths = fixed_paths();
   for (const store::LoadedButton& button : buttons) {
     paths["/api/run/" + button.def.id] = {{"post", run_operation(button)}};
     for (const model::ParamDef& param : button.def.params) {
       if (param.type == "command") paths[option_path(button.def, param)] = {{"post", option_operation(button, param)}};
     }
   }
-  for (const FixedOperation& row : FIXED_OPERATIONS) {
-    Json& item = paths[std::string(row.path)];
-    if (!item.is_object()) item = Json::object();
-    item[std::string(row.method)] = fixed_operation(row);
-  }
-  complete_notify(paths);
-
   return {
-      {"openapi", "3.1.0"},
-      {"info", {{"description", kInfoText}, {"title", "Knobulator Desktop API"}, {"version", "1.0.0"}}},
-      {"servers",
-       Json::array({{{"description", "local desktop API"}, {"url", "http://127.0.0.1:" + std::to_string(port)}}})},
-      {"paths", std::move(paths)},
-      {"components",
-       {{"schemas", schemas()},
-        {"securitySchemes",
-         {{"bearerAuth",
-           {{"description", "Token from Settings / ~/.knobulate/desktop_token"},
-            {"scheme", "bearer"},
-            {"type", "http"}}}}}}},
+      {"openapi", kVersion},        {"info", info()}, {"servers", servers(port)}, {"paths", std::move(paths)},
+      {"components", components()},
   };
 }
 
 Json build_openapi(uint16_t port) { return build_openapi_for(store::load_all().buttons, port); }
+
+std::string openapi_text_for(const std::vector<store::LoadedButton>& buttons, uint16_t port) {
+  // The paths a button adds, in byte order; a path given twice is the later one's.
+  std::vector<ButtonPath> button_paths;
+  for (const store::LoadedButton& button : buttons) {
+    button_paths.push_back({"/api/run/" + button.def.id, &button, nullptr});
+    for (const model::ParamDef& param : button.def.params)
+      if (param.type == "command") button_paths.push_back({option_path(button.def, param), &button, &param});
+  }
+  std::stable_sort(button_paths.begin(), button_paths.end(),
+                   [](const ButtonPath& a, const ButtonPath& b) { return a.path < b.path; });
+
+  // Room for the whole text at once: for a large library it runs to megabytes, and a text grown
+  // piece by piece is copied over and over. A button's run operation takes about 1.4 kB.
+  constexpr size_t kBytesPerPath = 1536;
+  std::string text;
+  text.reserve((button_paths.size() + FIXED_OPERATIONS.size() + 1) * kBytesPerPath);
+  util::JsonWriter w(text);
+  const Fragments fragments;
+  const Json fixed = fixed_paths();
+  auto next_fixed = fixed.begin();
+  auto write_fixed_before = [&](const std::string* path) {
+    for (; next_fixed != fixed.end() && (!path || next_fixed.key() < *path); ++next_fixed) {
+      w.key(next_fixed.key());
+      w.value(next_fixed.value());
+    }
+  };
+
+  w.begin_object();
+  w.key("components");
+  w.value(components());
+  w.key("info");
+  w.value(info());
+  w.key("openapi");
+  w.string(kVersion);
+  w.key("paths");
+  w.begin_object();
+  for (size_t i = 0; i < button_paths.size(); ++i) {
+    const ButtonPath& entry = button_paths[i];
+    if (i + 1 < button_paths.size() && button_paths[i + 1].path == entry.path) continue;
+    write_fixed_before(&entry.path);
+    w.key(entry.path);
+    w.begin_object();
+    w.key("post");
+    if (entry.param)
+      write_option_operation(w, *entry.button, *entry.param, fragments);
+    else
+      write_run_operation(w, *entry.button, fragments);
+    w.end_object();
+  }
+  write_fixed_before(nullptr);
+  w.end_object();
+  w.key("servers");
+  w.value(servers(port));
+  w.end_object();
+  return text;
+}
+
+std::string openapi_text(uint16_t port) { return openapi_text_for(store::load_all().buttons, port); }
 
 }  // namespace api

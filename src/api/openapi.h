@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/button_def.h"
 #include "store/library.h"
@@ -33,6 +35,12 @@ util::Json build_openapi_for(const std::vector<store::LoadedButton>& buttons, ui
 
 // The document for the library as it is on disk now.
 util::Json build_openapi(uint16_t port);
+
+// The compact text of build_openapi_for(buttons, port), written as it goes without building the
+// value; the same bytes.
+std::string openapi_text_for(const std::vector<store::LoadedButton>& buttons, uint16_t port);
+// The compact text of the document for the library as it is on disk now (what the API serves).
+std::string openapi_text(uint16_t port);
 
 // The schema property of one parameter of `def`: its type, default, choices, bounds and a
 // description made of notes on how to fill it.

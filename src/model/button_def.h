@@ -89,6 +89,8 @@ struct ButtonDef {
   std::string to_json_text() const;
   // The in-memory JSON value (an object sorted by key).
   util::Json to_json() const;
+  // The text of to_ordered_json() (kDeclared) or to_json() (kSorted), written as it goes.
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 
   // --- Run rules ----------------------------------------------------------------------------
 

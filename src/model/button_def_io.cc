@@ -405,7 +405,72 @@ std::string ButtonDef::to_yaml() const { return yaml::emit(to_yaml_value()); }
 
 util::OrderedJson ButtonDef::to_ordered_json() const { return button_to_json<util::OrderedJson>(*this); }
 
-std::string ButtonDef::to_json_text() const { return util::to_compact(to_ordered_json()); }
+std::string ButtonDef::to_json_text() const {
+  std::string text;
+  util::JsonWriter w(text);
+  write_json(w, util::KeyOrder::kDeclared);
+  return text;
+}
+
+void ButtonDef::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using B = ButtonDef;
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<ButtonDef> fields({
+      {"id", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.id); }},
+      {"title", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.title); }},
+      {"description", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.description); }},
+      {"command", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.command); }},
+      {"params",
+       [](JsonWriter& w, const B& b, KeyOrder order) {
+         w.begin_array();
+         for (const ParamDef& param : b.params) param.write_json(w, order);
+         w.end_array();
+       }},
+      {"param_groups",
+       [](JsonWriter& w, const B& b, KeyOrder order) {
+         w.begin_array();
+         for (const ParamGroup& group : b.param_groups) group.write_json(w, order);
+         w.end_array();
+       },
+       [](const B& b) { return !b.param_groups.empty(); }},
+      {"color", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.color); }},
+      {"color_tl", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.color_tl); }},
+      {"color_tr", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.color_tr); }},
+      {"color_br", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.color_br); }},
+      {"color_bl", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.color_bl); }},
+      {"size", [](JsonWriter& w, const B& b, KeyOrder) { w.number(b.size); }},
+      {"shape", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.shape); }},
+      {"icon", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.icon); }},
+      {"show_log", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.show_log); }},
+      {"enabled", [](JsonWriter& w, const B&, KeyOrder) { w.boolean(false); }, [](const B& b) { return !b.enabled; }},
+      {"runMode", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.run_mode_text); }},
+      {"notify_on_done", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.notify_on_done); }},
+      {"restart_on_exit", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.restart_on_exit); }},
+      {"timeout", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_integer(b.timeout); }},
+      {"history_limit",
+       [](JsonWriter& w, const B& b, KeyOrder order) { detail::write_raw(w, *b.history_limit, order); },
+       [](const B& b) { return b.history_limit.has_value(); }},
+      {"output_path", [](JsonWriter& w, const B& b, KeyOrder order) { detail::write_raw(w, *b.output_path, order); },
+       [](const B& b) { return b.output_path.has_value(); }},
+      {"output_auto_open",
+       [](JsonWriter& w, const B& b, KeyOrder order) { detail::write_raw(w, *b.output_auto_open, order); },
+       [](const B& b) { return b.output_auto_open.has_value(); }},
+      {"schedule", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.schedule->expr); },
+       [](const B& b) { return b.schedule.has_value(); }},
+      {"schedule_enabled", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(*b.schedule_enabled); },
+       [](const B& b) { return b.schedule_enabled.has_value(); }},
+      {"tags", [](JsonWriter& w, const B& b, KeyOrder) { w.strings(b.tags); }},
+      {"created_at", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.created_at); }},
+      {"updated_at", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.updated_at); }},
+  });
+  if (extra.empty()) return fields.write(w, *this, order);
+  std::vector<std::string_view> extra_keys;
+  extra_keys.reserve(extra.size());
+  for (const auto& [key, value] : extra) extra_keys.push_back(key);
+  fields.write_with_extras(w, *this, order, extra_keys,
+                           [&](JsonWriter& w, size_t i) { detail::write_raw(w, extra[i].second, order); });
+}
 
 util::Json ButtonDef::to_json() const { return button_to_json<util::Json>(*this); }
 

@@ -146,4 +146,33 @@ util::OrderedJson raw_to_ordered_json(const yaml::Value& value) {
   return nullptr;
 }
 
+void write_raw(util::JsonWriter& w, const yaml::Value& value, util::KeyOrder order) {
+  using yaml::Value;
+  switch (value.kind()) {
+    case Value::Kind::kNull:
+      return w.null();
+    case Value::Kind::kBool:
+      return w.boolean(value.as_bool());
+    case Value::Kind::kInt:
+      return w.integer(value.as_int());
+    case Value::Kind::kUInt:
+      return w.unsigned_integer(value.as_uint());
+    case Value::Kind::kFloat:
+      return w.number(value.as_float());
+    case Value::Kind::kString:
+      return w.string(value.as_string());
+    case Value::Kind::kSequence:
+      w.begin_array();
+      for (const Value& item : value.as_sequence()) write_raw(w, item, order);
+      return w.end_array();
+    case Value::Kind::kMapping:
+    case Value::Kind::kTagged:
+      // Keys that only meet as texts (1 and "1") merge, so these go through the JSON value.
+      if (order == util::KeyOrder::kSorted)
+        return w.value(value.to_json());
+      else
+        return w.value(raw_to_ordered_json(value), order);
+  }
+}
+
 }  // namespace model::detail

@@ -167,6 +167,17 @@ J opt_text_to_json(const std::optional<std::string>& text) {
   return text ? J(*text) : J(nullptr);
 }
 
+// The text of raw_to_json<J>(value), util::OrderedJson for kDeclared and util::Json for kSorted,
+// written as it goes.
+void write_raw(util::JsonWriter& w, const yaml::Value& value, util::KeyOrder order);
+
+inline void write_opt_bool(util::JsonWriter& w, const std::optional<bool>& b) {
+  if (b)
+    w.boolean(*b);
+  else
+    w.null();
+}
+
 inline yaml::Value opt_text_to_yaml(const std::optional<std::string>& text) {
   return text ? yaml::Value(*text) : yaml::Value();
 }

@@ -48,6 +48,8 @@ struct ParamDef {
   util::OrderedJson to_ordered_json() const;
   // The same keys in an object sorted by key (the system's JSON values).
   util::Json to_json() const;
+  // The text of to_ordered_json() (kDeclared) or to_json() (kSorted), written as it goes.
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 
   // For a "number" parameter, the message when `value` lies outside min/max; else none.
   std::optional<std::string> number_bounds_error(std::string_view value) const;
@@ -64,6 +66,7 @@ struct ParamGroup {
   yaml::Value to_yaml_value() const;
   util::OrderedJson to_ordered_json() const;
   util::Json to_json() const;
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 
   bool operator==(const ParamGroup&) const = default;
 };

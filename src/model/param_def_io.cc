@@ -258,6 +258,41 @@ yaml::Value ParamDef::to_yaml_value() const {
 util::OrderedJson ParamDef::to_ordered_json() const { return param_to_json<util::OrderedJson>(*this); }
 util::Json ParamDef::to_json() const { return param_to_json<util::Json>(*this); }
 
+void ParamDef::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using P = ParamDef;
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<ParamDef> fields({
+      {"name", [](JsonWriter& w, const P& p, KeyOrder) { w.string(p.name); }},
+      {"type", [](JsonWriter& w, const P& p, KeyOrder) { w.string(p.type); }},
+      {"default", [](JsonWriter& w, const P& p, KeyOrder) { w.optional_string(p.default_value); }},
+      {"description", [](JsonWriter& w, const P& p, KeyOrder) { w.optional_string(p.description); }},
+      {"options",
+       [](JsonWriter& w, const P& p, KeyOrder) {
+         if (p.options)
+           w.strings(*p.options);
+         else
+           w.null();
+       }},
+      {"sourceCommand", [](JsonWriter& w, const P& p, KeyOrder) { w.optional_string(p.source_command); }},
+      {"outputMode", [](JsonWriter& w, const P& p, KeyOrder) { w.optional_string(p.output_mode); }},
+      {"separator", [](JsonWriter& w, const P& p, KeyOrder) { w.optional_string(p.separator); }},
+      {"isInternal", [](JsonWriter& w, const P& p, KeyOrder) { detail::write_opt_bool(w, p.is_internal); }},
+      {"tabSeparated", [](JsonWriter& w, const P& p, KeyOrder) { detail::write_opt_bool(w, p.tab_separated); }},
+      {"multiple", [](JsonWriter& w, const P& p, KeyOrder) { w.boolean(*p.multiple); },
+       [](const P& p) { return p.multiple.has_value(); }},
+      {"min", [](JsonWriter& w, const P& p, KeyOrder) { w.number(*p.min); },
+       [](const P& p) { return p.min.has_value(); }},
+      {"max", [](JsonWriter& w, const P& p, KeyOrder) { w.number(*p.max); },
+       [](const P& p) { return p.max.has_value(); }},
+      {"step", [](JsonWriter& w, const P& p, KeyOrder) { w.number(*p.step); },
+       [](const P& p) { return p.step.has_value(); }},
+      {"group", [](JsonWriter& w, const P& p, KeyOrder) { w.string(*p.group); },
+       [](const P& p) { return p.group.has_value(); }},
+  });
+  fields.write(w, *this, order);
+}
+
 // --- ParamGroup -------------------------------------------------------------------------------------
 
 util::Result<ParamGroup> ParamGroup::from_yaml(const yaml::Node& node) {
@@ -301,6 +336,17 @@ yaml::Value ParamGroup::to_yaml_value() const {
 
 util::OrderedJson ParamGroup::to_ordered_json() const { return group_to_json<util::OrderedJson>(*this); }
 util::Json ParamGroup::to_json() const { return group_to_json<util::Json>(*this); }
+
+void ParamGroup::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<ParamGroup> fields({
+      {"title", [](JsonWriter& w, const ParamGroup& g, KeyOrder) { w.string(g.title); }},
+      {"collapsed", [](JsonWriter& w, const ParamGroup&, KeyOrder) { w.boolean(true); },
+       [](const ParamGroup& g) { return g.collapsed; }},
+  });
+  fields.write(w, *this, order);
+}
 
 // --- Lenient numbers --------------------------------------------------------------------------------
 

@@ -217,6 +217,41 @@ util::Json BrokenBundle::to_json() const {
   return util::Json{{"path", path}, {"folder", folder}, {"name", name}, {"error", error}, {"kind", kind}};
 }
 
+void LoadedButton::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<LoadedButton> fields({
+      {"folder", [](JsonWriter& w, const LoadedButton& b, KeyOrder) { w.string(b.folder); }},
+      {"def", [](JsonWriter& w, const LoadedButton& b, KeyOrder order) { b.def.write_json(w, order); }},
+  });
+  fields.write(w, *this, order);
+}
+
+void FolderInfo::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<FolderInfo> fields({
+      {"path", [](JsonWriter& w, const FolderInfo& f, KeyOrder) { w.string(f.path); }},
+      {"name", [](JsonWriter& w, const FolderInfo& f, KeyOrder) { w.string(f.name); }},
+      {"icon", [](JsonWriter& w, const FolderInfo& f, KeyOrder) { w.optional_string(f.icon); }},
+      {"order", [](JsonWriter& w, const FolderInfo& f, KeyOrder) { w.optional_integer(f.order); }},
+  });
+  fields.write(w, *this, order);
+}
+
+void BrokenBundle::write_json(util::JsonWriter& w, util::KeyOrder order) const {
+  using util::JsonWriter;
+  using util::KeyOrder;
+  static const util::JsonFields<BrokenBundle> fields({
+      {"path", [](JsonWriter& w, const BrokenBundle& b, KeyOrder) { w.string(b.path); }},
+      {"folder", [](JsonWriter& w, const BrokenBundle& b, KeyOrder) { w.string(b.folder); }},
+      {"name", [](JsonWriter& w, const BrokenBundle& b, KeyOrder) { w.string(b.name); }},
+      {"error", [](JsonWriter& w, const BrokenBundle& b, KeyOrder) { w.string(b.error); }},
+      {"kind", [](JsonWriter& w, const BrokenBundle& b, KeyOrder) { w.string(b.kind); }},
+  });
+  fields.write(w, *this, order);
+}
+
 // --- Paths ------------------------------------------------------------------------------------
 
 fs::path order_dir() { return knobulate_dir() / "order"; }
@@ -291,6 +326,7 @@ Listing scan(const fs::path& root) {
   for (const BundleRef& bundle : bundles) paths_by_name[bundle.name].push_back(path_text(bundle.path));
 
   std::unordered_set<std::string_view> taken;
+  out.buttons.reserve(bundles.size());  // a record is large: growing the list would move them all
   for (const BundleRef& bundle : bundles) {
     if (!taken.insert(bundle.name).second) {
       const std::vector<std::string>& paths = paths_by_name[bundle.name];

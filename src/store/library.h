@@ -49,6 +49,8 @@ struct LoadedButton {
   util::OrderedJson to_ordered_json() const;
   // The same as a sorted JSON value.
   util::Json to_json() const;
+  // The text of either form (kDeclared / kSorted), written as it goes.
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 };
 
 // A folder below the root that holds a readable folder.yml.
@@ -61,6 +63,7 @@ struct FolderInfo {
   // {"path", "name", "icon", "order"}; absent values are null.
   util::OrderedJson to_ordered_json() const;
   util::Json to_json() const;
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 
   bool operator==(const FolderInfo&) const = default;
 };
@@ -81,6 +84,7 @@ struct BrokenBundle {
   // {"path", "folder", "name", "error", "kind"}.
   util::OrderedJson to_ordered_json() const;
   util::Json to_json() const;
+  void write_json(util::JsonWriter& w, util::KeyOrder order) const;
 
   bool operator==(const BrokenBundle&) const = default;
 };

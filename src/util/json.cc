@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -12,7 +13,23 @@
 namespace util {
 namespace {
 
+// Bytes that a JSON text cannot hold as they are, or that may start an ill-formed sequence.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
 void write_string(std::string& out, std::string_view raw) {
+  // Most texts are plain ASCII: one pass and one copy.
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return kNotPlain[static_cast<unsigned char>(c)]; })) {
+    const size_t at = out.size();
+    out.resize(at + raw.size() + 2);
+    out[at] = '"';
+    raw.copy(out.data() + at + 1, raw.size());
+    out.back() = '"';
+    return;
+  }
   std::string fixed;
   if (!is_valid_utf8(raw)) {
     fixed = lossy_utf8(raw);
@@ -67,17 +84,21 @@ struct Style {
   bool sort_keys = false;
 };
 
+template <class Number>
+void append_number(std::string& out, Number number) {
+  char digits[24];
+  auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+  out.append(digits, end);
+}
+
+void append_f64(std::string& out, double d) { out += std::isfinite(d) ? format_f64(d) : "null"; }
+
 template <class J>
 void write_value(std::string& out, const J& value, const Style& style, int depth) {
   auto newline = [&](int level) {
     if (style.indent < 0) return;
     out.push_back('\n');
     out.append(static_cast<size_t>(style.indent * level), ' ');
-  };
-  auto append_number = [&](auto number) {
-    char digits[24];
-    auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
-    out.append(digits, end);
   };
   switch (value.type()) {
     case J::value_t::null:
@@ -87,16 +108,14 @@ void write_value(std::string& out, const J& value, const Style& style, int depth
       out += value.template get<bool>() ? "true" : "false";
       break;
     case J::value_t::number_integer:
-      append_number(value.template get<int64_t>());
+      append_number(out, value.template get<int64_t>());
       break;
     case J::value_t::number_unsigned:
-      append_number(value.template get<uint64_t>());
+      append_number(out, value.template get<uint64_t>());
       break;
-    case J::value_t::number_float: {
-      double d = value.template get<double>();
-      out += std::isfinite(d) ? format_f64(d) : "null";
+    case J::value_t::number_float:
+      append_f64(out, value.template get<double>());
       break;
-    }
     case J::value_t::string:
       write_string(out, value.template get_ref<const std::string&>());
       break;
@@ -151,6 +170,104 @@ void write_value(std::string& out, const J& value, const Style& style, int depth
 }
 
 }  // namespace
+
+void JsonWriter::before_value() {
+  if (after_value_) out_.push_back(',');
+  after_value_ = true;
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+void JsonWriter::integer(int64_t value) {
+  before_value();
+  append_number(out_, value);
+}
+void JsonWriter::unsigned_integer(uint64_t value) {
+  before_value();
+  append_number(out_, value);
+}
+void JsonWriter::number(double value) {
+  before_value();
+  append_f64(out_, value);
+}
+void JsonWriter::string(std::string_view text) {
+  before_value();
+  write_string(out_, text);
+}
+void JsonWriter::optional_string(const std::optional<std::string>& text) {
+  if (text)
+    string(*text);
+  else
+    null();
+}
+void JsonWriter::optional_integer(const std::optional<int64_t>& value) {
+  if (value)
+    integer(*value);
+  else
+    null();
+}
+void JsonWriter::strings(const std::vector<std::string>& texts) {
+  begin_array();
+  for (const std::string& text : texts) string(text);
+  end_array();
+}
+void JsonWriter::value(const Json& value) {
+  before_value();
+  write_value(out_, value, Style{}, 0);
+}
+void JsonWriter::value(const OrderedJson& value, KeyOrder order) {
+  before_value();
+  write_value(out_, value, Style{.sort_keys = order == KeyOrder::kSorted}, 0);
+}
+
+void JsonWriter::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  after_value_ = false;
+}
+void JsonWriter::end_object() {
+  out_.push_back('}');
+  after_value_ = true;
+}
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  after_value_ = false;
+}
+void JsonWriter::end_array() {
+  out_.push_back(']');
+  after_value_ = true;
+}
+void JsonWriter::prepared_key(std::string_view key_text) {
+  before_value();
+  out_ += key_text;
+  after_value_ = false;
+}
+
+std::string JsonWriter::key_text(std::string_view name) {
+  std::string text;
+  write_string(text, name);
+  text.push_back(':');
+  return text;
+}
+
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  write_string(out_, name);
+  out_.push_back(':');
+  after_value_ = false;
+}
 
 std::string to_compact(const Json& value, size_t capacity) {
   std::string out;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/varied_library.h"
 #include "store/library.h"
 #include "support/temp_home.h"
+#include "yaml/value.h"
 
 namespace api {
 namespace {
@@ -53,6 +55,50 @@ TEST(ButtonsResponseTest, SortedTextIsTheGenericValuesText) {
   EXPECT_EQ(response.to_sorted_json_text(), util::to_compact(response.to_json()));
   ButtonsResponse empty;
   EXPECT_EQ(empty.to_sorted_json_text(), R"({"broken":[],"buttons":[],"folders":[]})");
+}
+
+// The listing is written as it goes; these pin it to the JSON values it stands for.
+TEST(ButtonsResponseTest, StreamedTextsAreTheValuesTextsOnAVariedLibrary) {
+  test_support::TempHome home;
+  api_test::write_varied_library(home);
+  ButtonsResponse response = ButtonsResponse::from_listing(store::load_all_with_problems());
+  ASSERT_EQ(response.buttons.size(), api_test::kVariedButtons);
+  ASSERT_EQ(response.broken.size(), api_test::kVariedBroken);
+  ASSERT_EQ(response.folders.size(), api_test::kVariedFolders);
+
+  const std::string sorted = response.to_sorted_json_text();
+  EXPECT_EQ(sorted, util::to_compact(response.to_json()));
+
+  util::OrderedJson declared = util::OrderedJson::object();
+  for (const char* list : {"buttons", "folders", "broken"}) declared[list] = util::OrderedJson::array();
+  for (const auto& button : response.buttons) declared["buttons"].push_back(button.to_ordered_json());
+  for (const auto& folder : response.folders) declared["folders"].push_back(folder.to_ordered_json());
+  for (const auto& bundle : response.broken) declared["broken"].push_back(bundle.to_ordered_json());
+  EXPECT_EQ(response.to_json_text(), util::to_compact(declared));
+
+  // The fixture reaches what it is meant to: escapes, text beyond ASCII left as it is, a
+  // replaced byte, keys of an unknown mapping that meet as texts.
+  for (const char* part : {R"(Quote \" back \\ tab \t nl \n ctl \u0001 é ✓ 🚀)", "bad\uFFFD name", R"("1":"text key")",
+                           R"("kind":"duplicate_id")", R"("kind":"yaml_parse")", R"("kind":"def_invalid")"})
+    EXPECT_NE(sorted.find(part), std::string::npos) << part;
+}
+
+// Keys a record already has, or that come twice among the unknown ones, keep their first place
+// and take the later value, as they do in the JSON values.
+TEST(ButtonsResponseTest, UnknownKeysMeetingOtherKeysAreWrittenAsTheValuesHaveThem) {
+  model::ButtonDef def;
+  def.id = "d";
+  def.extra = {{"zz", yaml::Value(int64_t{1})},
+               {"title", yaml::Value(std::string("from extra"))},
+               {"aa", yaml::Value(true)},
+               {"zz", yaml::Value(std::string("second"))}};
+  EXPECT_EQ(def.to_json_text(), util::to_compact(def.to_ordered_json()));
+  std::string sorted;
+  util::JsonWriter w(sorted);
+  def.write_json(w, util::KeyOrder::kSorted);
+  EXPECT_EQ(sorted, util::to_compact(def.to_json()));
+  EXPECT_NE(sorted.find(R"("title":"from extra")"), std::string::npos);
+  EXPECT_NE(sorted.find(R"("zz":"second")"), std::string::npos);
 }
 
 TEST(ButtonsResponseTest, EmptyLibraryGivesThreeEmptyLists) {

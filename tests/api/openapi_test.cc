@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/docs_routes.h"
 #include "api/test_helpers.h"
+#include "api/varied_library.h"
 #include "runner/runner.h"
 #include "support/temp_home.h"
 #include "util/json.h"
@@ -111,6 +114,28 @@ TEST_F(OpenApiTest, OneRunOperationPerButtonAndOneOptionOperationPerCommandParam
   EXPECT_EQ(params_schema(twice)["required"], Json::array({"x"}));
   EXPECT_EQ(params_schema(twice)["properties"]["x"]["default"], "d") << "the later parameter wins";
   EXPECT_EQ(example(twice)["x"], "d");
+}
+
+// The served text is written as it goes; it must stay the value's text byte for byte.
+TEST_F(OpenApiTest, TheStreamedDocumentIsTheValuesText) {
+  api_test::write_varied_library(home_);
+  std::vector<store::LoadedButton> buttons = store::load_all().buttons;
+  ASSERT_EQ(buttons.size(), api_test::kVariedButtons);
+  const std::string text = openapi_text_for(buttons, 37921);
+  EXPECT_EQ(text, util::to_compact(build_openapi_for(buttons, 37921)));
+  EXPECT_EQ(openapi_text(37921), text);
+  EXPECT_NE(text.find(R"("/api/run/emoji-🚀/params/dup":{"post":{"description":"Resolves)"), std::string::npos)
+      << "the later of two parameters named alike";
+
+  // A button given twice (the later one's paths win) and no buttons at all.
+  std::vector<store::LoadedButton> twice = buttons;
+  auto rich = std::find_if(buttons.begin(), buttons.end(), [](auto& b) { return b.def.id == "emoji-🚀"; });
+  ASSERT_NE(rich, buttons.end());
+  twice.push_back(*rich);
+  twice.back().def.title = "Again";
+  twice.back().def.params.pop_back();
+  EXPECT_EQ(openapi_text_for(twice, 1), util::to_compact(build_openapi_for(twice, 1)));
+  EXPECT_EQ(openapi_text_for({}, 65535), util::to_compact(build_openapi_for({}, 65535)));
 }
 
 TEST(OpenApiParamTest, ParameterProperties) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace util {
 namespace {
@@ -26,6 +30,69 @@ TEST(JsonTest, OrderedTextKeepsInsertionOrder) {
   value["m"] = OrderedJson::object();
   EXPECT_EQ(to_compact(value), R"({"z":"x\n\"q\"\u0001","a":[],"m":{}})");
   EXPECT_EQ(to_pretty(value), "{\n  \"z\": \"x\\n\\\"q\\\"\\u0001\",\n  \"a\": [],\n  \"m\": {}\n}");
+}
+
+// A record written member by member in either order, next to the same record as a JSON value.
+struct Sample {
+  std::string name;
+  std::optional<int64_t> count;
+  std::vector<std::string> tags;
+  double ratio = 0;
+};
+
+const JsonFields<Sample>& sample_fields() {
+  static const JsonFields<Sample> fields({
+      {"name", [](JsonWriter& w, const Sample& s, KeyOrder) { w.string(s.name); }},
+      {"count", [](JsonWriter& w, const Sample& s, KeyOrder) { w.optional_integer(s.count); }},
+      {"Tags", [](JsonWriter& w, const Sample& s, KeyOrder) { w.strings(s.tags); },
+       [](const Sample& s) { return !s.tags.empty(); }},
+      {"ratio", [](JsonWriter& w, const Sample& s, KeyOrder) { w.number(s.ratio); }},
+  });
+  return fields;
+}
+
+OrderedJson sample_value(const Sample& s) {
+  OrderedJson value = OrderedJson::object();
+  value["name"] = s.name;
+  value["count"] = s.count ? OrderedJson(*s.count) : OrderedJson(nullptr);
+  if (!s.tags.empty()) value["Tags"] = s.tags;
+  value["ratio"] = std::isfinite(s.ratio) ? OrderedJson(s.ratio) : OrderedJson(nullptr);
+  return value;
+}
+
+TEST(JsonTest, FieldsWriteTheTextOfTheValueInEitherOrder) {
+  const Sample cases[] = {
+      {"plain", 3, {}, 0.5},
+      {"esc \"\\\n\x01 é \xFF", std::nullopt, {"b", "\t"}, std::numeric_limits<double>::quiet_NaN()},
+      {"", -9223372036854775807 - 1, {""}, 1e300},
+  };
+  for (const Sample& sample : cases) {
+    for (KeyOrder order : {KeyOrder::kDeclared, KeyOrder::kSorted}) {
+      std::string text;
+      JsonWriter w(text);
+      w.begin_array();
+      sample_fields().write(w, sample, order);
+      w.raw("{}");
+      w.end_array();
+      const OrderedJson value = sample_value(sample);
+      EXPECT_EQ(text, "[" + (order == KeyOrder::kSorted ? to_compact_sorted(value) : to_compact(value)) + ",{}]")
+          << sample.name;
+    }
+  }
+}
+
+TEST(JsonTest, ExtraMembersMergeAsAssignmentIntoAnObjectDoes) {
+  const Sample sample{"n", 1, {"t"}, 2};
+  const std::vector<std::string_view> keys = {"b", "name", "a", "b"};
+  OrderedJson value = sample_value(sample);
+  for (size_t i = 0; i < keys.size(); ++i) value[std::string(keys[i])] = i;
+  for (KeyOrder order : {KeyOrder::kDeclared, KeyOrder::kSorted}) {
+    std::string text;
+    JsonWriter w(text);
+    sample_fields().write_with_extras(w, sample, order, keys, [](JsonWriter& w, size_t i) { w.unsigned_integer(i); });
+    EXPECT_EQ(text, order == KeyOrder::kSorted ? to_compact_sorted(value) : to_compact(value));
+  }
+  EXPECT_EQ(to_compact(value), R"({"name":1,"count":1,"Tags":["t"],"ratio":2.0,"b":3,"a":2})");
 }
 
 TEST(JsonTest, InvalidUtf8IsReplaced) { EXPECT_EQ(to_compact(Json("a\xFF")), "\"a\uFFFD\""); }
