@@ -7,6 +7,7 @@
 #include "api/reply.h"
 #include "api/run_routes.h"
 #include "api/token.h"
+#include "api/upload_parts.h"
 #include "store/edits.h"
 
 namespace api {
@@ -64,16 +65,13 @@ asio::awaitable<Response> post_param_file(const ApiState& state, Request& reques
 
   MultipartReader reader(*request.body_stream, *boundary);
   std::optional<std::string> latest;
-  for (;;) {
-    util::Result<std::optional<PartHead>> head = co_await reader.next_part();
-    if (!head || !*head) break;  // a malformed body ends the parts like its end
-    std::optional<util::Result<util::PendingFile>> part = co_await receive_part(reader, store::pending_upload());
-    if (!part) co_return error_reply(400, kMultipartParseError);
-    if (!*part) co_return error_reply(400, part->error());
-    util::Result<std::string> path = store::stage_param_file(query["button_id"], query["param"], query["file"], **part);
-    if (!path) co_return error_reply(400, path.error());
+  const StorePart stage = [&](const PartHead&, util::PendingFile& file) -> std::optional<Response> {
+    util::Result<std::string> path = store::stage_param_file(query["button_id"], query["param"], query["file"], file);
+    if (!path) return error_reply(400, path.error());
     latest = std::move(*path);
-  }
+    return std::nullopt;
+  };
+  if (std::optional<Response> refused = co_await store_upload_parts(reader, stage)) co_return std::move(*refused);
   if (!latest) co_return error_reply(400, "no file field");
   co_return json_reply(util::Json{{"path", *latest}});
 }

@@ -11,6 +11,7 @@
 #include "api/query.h"
 #include "api/reply.h"
 #include "api/token.h"
+#include "api/upload_parts.h"
 #include "api/web_dist.h"
 #include "store/edits.h"
 #include "store/paths.h"
@@ -103,20 +104,16 @@ asio::awaitable<Response> post_resource_upload(const ApiState& state, Request& r
 
   MultipartReader reader(*request.body_stream, *boundary);
   std::optional<std::string> last;
-  for (;;) {
-    util::Result<std::optional<PartHead>> head = co_await reader.next_part();
-    if (!head || !*head) break;  // a malformed body ends the parts like its end
-    std::optional<util::Result<util::PendingFile>> part = co_await receive_part(reader, store::pending_upload());
-    if (!part) co_return error_reply(400, kMultipartParseError);
-    if (!*part) co_return error_reply(400, part->error());
-    if ((*part)->size() > store::kMaxResourceBytes) co_return error_reply(413, store::kResourceTooLarge);
-
+  const StorePart put = [&](const PartHead& head, util::PendingFile& file) -> std::optional<Response> {
+    if (file.size() > store::kMaxResourceBytes) return error_reply(413, store::kResourceTooLarge);
     std::string name = query->file;
-    if (own_names) name = store::upload_name((*head)->file_name.value_or("")).value_or("upload.bin");
-    if (util::Status stored = store::put_resource(query->folder, query->id, name, **part); !stored)
-      co_return error_reply(400, stored.error());
+    if (own_names) name = store::upload_name(head.file_name.value_or("")).value_or("upload.bin");
+    if (util::Status stored = store::put_resource(query->folder, query->id, name, file); !stored)
+      return error_reply(400, stored.error());
     last = std::move(name);
-  }
+    return std::nullopt;
+  };
+  if (std::optional<Response> refused = co_await store_upload_parts(reader, put)) co_return std::move(*refused);
   if (!last) co_return error_reply(400, "no file field");
   co_return json_reply(util::Json{{"file", *last}});
 }

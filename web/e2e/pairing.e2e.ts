@@ -5,7 +5,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import { screenshot, seedTheme, seedToken } from './browser';
 import { programFixture } from './fixture';
 import { PairingHub } from './hub';
-import { openPairing } from './pairing-page';
+import { generateKey, openPairing } from './pairing-page';
 import { freePort, Home, Program } from './program';
 
 let hub: PairingHub;
@@ -28,8 +28,7 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
   const section = page.locator('.knb-pairing');
   await section.getByText('No paired phones.').waitFor();
 
-  await section.getByRole('button', { name: 'Generate pairing key' }).click();
-  const key = (await section.locator('.knb-pairing-key').textContent())!;
+  const key = await generateKey(page);
   expect(key).not.toBe('');
   await section.getByRole('button', { name: 'New pairing key' }).waitFor();
   const qr = section.getByRole('img', { name: 'pairing QR' });
@@ -69,8 +68,7 @@ test('a paired phone in the dark theme', async () => {
     seedToken(fx.home.token) + seedTheme('dark'),
   );
   const section = page.locator('.knb-pairing');
-  await section.getByRole('button', { name: 'Generate pairing key' }).click();
-  const key = (await section.locator('.knb-pairing-key').textContent())!;
+  const key = await generateKey(page);
   await hub.pairPhone(key, "Anna's phone(ios)");
   const phone = section.locator('.knb-pairing-phone');
   await phone.waitFor({ timeout: 15_000 });
