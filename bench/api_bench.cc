@@ -73,6 +73,9 @@ void compare_runs(const char* what, const Server& server, const std::string& bod
 
 int main() {
   constexpr int kRuns = 200;
+  // The program serves without a window, as on a server, even when the bench runs in a desktop.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   const fs::path few = temp_home("knb-api-bench-10");
   make_library(few, 10);
   const fs::path small = temp_home("knb-api-bench-100");
@@ -95,7 +98,7 @@ int main() {
     auto mib = [&](const char* field) { return server.status_kib(field) / 1024.0; };
     std::printf(
         "resident %.1f MiB (peak %.1f MiB) after %d runs: its own memory %.1f MiB, pages of mapped files "
-        "(the program and its libraries, the desktop toolkit's included) %.1f MiB; target: at most 30 MiB\n",
+        "(the program and its libraries) %.1f MiB; target: at most 30 MiB\n",
         mib("VmRSS"), mib("VmHWM"), kRuns + 3, mib("RssAnon"), mib("RssFile"));
   }
 

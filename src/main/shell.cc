@@ -1,6 +1,7 @@
 #include "main/shell.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/thread_pool.hpp>
@@ -11,7 +12,7 @@
 #include "main/autostart_setup.h"
 #include "notify/notify.h"
 #include "platform/banner.h"
-#include "platform/desktop/opener.h"
+#include "platform/desktop/desktop_loader.h"
 #include "settings/bind.h"
 #include "tray/artwork.h"
 #include "tray/menus.h"
@@ -28,7 +29,7 @@ constexpr const char* kProductName = "Knobulator";
 constexpr int kWindowWorkers = 2;
 
 // The running shell, for the callers on other threads; set while run_shell runs.
-std::atomic<platform::GtkDesktop*> RUNNING{nullptr};
+std::atomic<platform::Desktop*> RUNNING{nullptr};
 
 // The user closed the window or chose the menu's quit item. Hidden, a window can be brought
 // back only through the tray; while no tray host shows the icon it is minimised instead, so
@@ -43,12 +44,23 @@ void hide_for_user(platform::App& app) {
   util::log_err("[tray] no tray host shows the icon: the window was minimised instead of hidden");
 }
 
+// Calls into the desktop module. The opener is asked only from a window, which the loaded module
+// shows, so this finds the module already loaded.
+util::Status with_desktop_module(const std::function<util::Status(const platform::DesktopModule&)>& call) {
+  util::Result<const platform::DesktopModule*> module = platform::load_desktop_module();
+  if (!module) return util::Error{module.error()};
+  return call(**module);
+}
+
 class DesktopOpener final : public commands::ArtifactOpener {
  public:
   util::Status open(const std::filesystem::path& file, std::string_view media_type) override {
-    return platform::open_path_as(file, std::string(media_type));
+    return with_desktop_module(
+        [&](const platform::DesktopModule& module) { return module.open_path_as(file, std::string(media_type)); });
   }
-  util::Status reveal(const std::filesystem::path& file) override { return platform::reveal_path(file); }
+  util::Status reveal(const std::filesystem::path& file) override {
+    return with_desktop_module([&](const platform::DesktopModule& module) { return module.reveal_path(file); });
+  }
 };
 
 }  // namespace
@@ -90,13 +102,15 @@ void handle_app_menu(platform::App& app, std::string_view id) {
 }
 
 void on_second_instance(const std::vector<std::string>&, const std::filesystem::path&) {
-  if (platform::GtkDesktop* desktop = RUNNING.load()) tray::show_main(*desktop);
+  if (platform::Desktop* desktop = RUNNING.load()) tray::show_main(*desktop);
 }
 
-util::Status open_artifact_callback(const std::filesystem::path& path) { return platform::open_path(path); }
+util::Status open_artifact_callback(const std::filesystem::path& path) {
+  return with_desktop_module([&](const platform::DesktopModule& module) { return module.open_path(path); });
+}
 
 bool request_shell_exit() {
-  platform::GtkDesktop* desktop = RUNNING.load();
+  platform::Desktop* desktop = RUNNING.load();
   if (desktop == nullptr) return false;
   desktop->request_exit();
   return true;
@@ -128,7 +142,11 @@ int DesktopShell::run(const ShellContext& context) {
 }
 
 util::Result<ShellEnd> run_shell(const ShellOptions& options) {
-  std::unique_ptr<platform::GtkDesktop> desktop = platform::GtkDesktop::open(kProgramName);
+  // Without a display the toolkit's libraries are never loaded.
+  if (!platform::display_named()) return ShellEnd::NoDisplay;
+  util::Result<const platform::DesktopModule*> module = platform::load_desktop_module();
+  if (!module) return util::Error{module.error()};
+  std::unique_ptr<platform::Desktop> desktop = (*module)->open(kProgramName);
   if (!desktop) return ShellEnd::NoDisplay;
 
   platform::DesktopConfig config{

@@ -1,7 +1,8 @@
 // The desktop shell of the GUI: the window "main" with the program's page, the tray, the
 // application menu, and the hooks the desktop layer calls back. run_shell runs it on the main
 // thread until the program ends; without a display it starts nothing and says so, and the
-// caller goes on without a window.
+// caller goes on without a window. The desktop layer is loaded (desktop_loader.h) only once a
+// display is named.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include "commands/dispatcher.h"
 #include "main/gui_startup.h"
 #include "platform/desktop/app.h"
-#include "platform/desktop/gtk_desktop.h"
+#include "platform/desktop/desktop.h"
 #include "platform/desktop/page_files.h"
 #include "platform/desktop/window_commands.h"
 #include "util/result.h"
@@ -32,7 +33,8 @@ enum class ShellEnd {
   Ended,      // the event loop ended
 };
 
-// Runs the shell on the calling thread. Errors: the setup hook's.
+// Runs the shell on the calling thread. Errors: the desktop module cannot be loaded while a
+// display is named; the setup hook's.
 util::Result<ShellEnd> run_shell(const ShellOptions& options);
 
 // Asks the running shell to end (any thread): the going-away announcement, then run_shell

@@ -65,6 +65,39 @@ TEST_F(GuiTest, ServesUntilATerminationSignalAndEndsWithStatusZero) {
   EXPECT_EQ(log().find("launch override"), std::string::npos);
 }
 
+// The desktop toolkit is a module the program maps only to show a window: serving without a
+// display leaves it out; a display that is named but cannot be opened loads it, and the program
+// serves on without a window.
+TEST_F(GuiTest, TheDesktopToolkitIsLoadedOnlyWhereADisplayIsNamed) {
+  auto toolkit_mapped = [](pid_t pid) {
+    util::Result<std::string> maps = util::read_file("/proc/" + std::to_string(pid) + "/maps");
+    std::string found;
+    for (const char* library :
+         {"knobulator-desktop-gtk.so", "libgtk-3.so", "libwebkit2gtk-4.1.so", "libayatana-appindicator3.so"}) {
+      if (maps && maps->find(library) != std::string::npos) found += std::string(found.empty() ? "" : " ") + library;
+    }
+    return found;
+  };
+
+  auto program = start_serving();
+  ASSERT_TRUE(log_has("[tray] no display: the window and tray are off"));
+  EXPECT_EQ(get("/api/device").status, 200u);
+  EXPECT_EQ(toolkit_mapped(program->pid()), "");
+  EXPECT_EQ(program->stop(), 0);
+
+  // No X server answers on this display.
+  ::setenv("DISPLAY", "127.0.0.1:7999", 1);
+  program = start_serving();
+  ASSERT_TRUE(test_support::eventually([&] {
+    return count(log(), "[tray] no display: the window and tray are off") == 2;
+  })) << log();
+  EXPECT_EQ(get("/api/device").status, 200u);
+  EXPECT_EQ(toolkit_mapped(program->pid()),
+            "knobulator-desktop-gtk.so libgtk-3.so libwebkit2gtk-4.1.so libayatana-appindicator3.so");
+  EXPECT_EQ(log().find("FATAL"), std::string::npos) << log();
+  EXPECT_EQ(program->stop(), 0);
+}
+
 TEST_F(GuiTest, ASecondLaunchOnlyAsksTheFirst) {
   auto first = start_serving();
   test_support::Outcome second = test_support::run_binary(KNB_BINARY, {"--hidden"});

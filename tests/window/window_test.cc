@@ -11,6 +11,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+namespace fs = std::filesystem;
+
+// The path of a shared library this test maps itself, by the start of its file name.
+fs::path mapped_library(const std::string& name) {
+  std::string maps = slurp("/proc/self/maps");
+  size_t at = maps.find("/" + name);
+  if (at == std::string::npos) return {};
+  size_t begin = maps.rfind(' ', at) + 1;
+  return maps.substr(begin, maps.find('\n', at) - begin);
+}
+
 // A panel stand-in that tells the program a tray host shows its icon.
 class TrayHost {
  public:
@@ -182,6 +193,39 @@ TEST_F(WindowTest, TheBridgeAnswersEveryCallAndOnlyForTheProgramsPage) {
     return program->log().find("[window] refused a bridge call from origin \"null\"") != std::string::npos;
   })) << program->log();
   EXPECT_THAT(program->log(), Not(HasSubstr("from-sandboxed-frame")));
+}
+
+// The program loads its desktop layer from its own folder. Where that module is missing or
+// unusable while a display is named, start-up fails with the loader's reason, never a crash.
+TEST_F(WindowTest, AnUnusableDesktopModuleEndsStartUpWithTheLoadersReason) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& module)> place;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}, "cannot open shared object file: No such file or directory"},
+      {"not-a-library", [](const fs::path& module) { write_file(module, std::string(4096, 'x')); },
+       "invalid ELF header"},
+      {"without-the-entry", [](const fs::path& module) { fs::copy_file(mapped_library("libz.so"), module); },
+       "undefined symbol: knb_desktop_module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home() / "elsewhere" / c.name;
+    fs::create_directories(folder);
+    const fs::path binary = folder / "knobulator-desktop";
+    std::error_code linked;
+    fs::create_hard_link(KNB_BINARY, binary, linked);
+    if (linked) fs::copy_file(KNB_BINARY, binary);
+    const fs::path module = folder / "knobulator-desktop-gtk.so";
+    c.place(module);
+
+    Program program(binary.string(), {}, c.name);
+    EXPECT_EQ(program.wait_exit(30s), 1) << program.log();
+    EXPECT_THAT(program.log(), HasSubstr("FATAL: failed to build application: cannot load the desktop layer: " +
+                                         module.string() + ": " + c.reason));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The desktop application as the program's own code sees it: the one window, the tray icon,
 // events to the page and the hop onto the main thread. The toolkit's implementation is
-// GtkDesktop (gtk_desktop.h); tests put a stand-in behind the same interface.
+// GtkDesktop (gtk_desktop.h), which the program loads as a module (desktop.h); tests put a
+// stand-in behind the same interface.
 //
 // Everything here is called on the main thread, except run_on_main, which any thread may call.
 #pragma once
