@@ -123,8 +123,10 @@ std::vector<util::Json> read_history(const std::optional<std::string>& button_id
   scan_history(scan, button_id);
   std::vector<util::Json> records;
   records.reserve(scan.records().size());
-  for (TakenRecord& record : scan.records())
-    records.push_back(record.parsed ? std::move(*record.parsed) : *util::parse_json(record.compact));
+  for (TakenRecord& record : scan.records()) {
+    if (!record.parsed) record.parsed = util::parse_json(record.compact);  // compact text is JSON
+    if (record.parsed) records.push_back(std::move(*record.parsed));
+  }
   return records;
 }
 
