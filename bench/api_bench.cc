@@ -92,7 +92,7 @@ int main() {
   }
   {
     Server server(small);
-    compare_runs("100 buttons, the caller's label (every request reads the library)", server,
+    compare_runs("100 buttons, the caller's label (every request looks its button up on disk)", server,
                  R"({"id":"yes","invoked_by":"bench"})", kRuns);
     std::printf("== memory of the program serving the API, 100 buttons, no window\n");
     auto mib = [&](const char* field) { return server.status_kib(field) / 1024.0; };

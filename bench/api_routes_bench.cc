@@ -74,6 +74,7 @@ size_t read_newest_records(const fs::path& history, size_t limit) {
 
 int main() {
   std::printf("== GET /api/history, 100 of 500 records in three monthly files, next to reading the files\n");
+  std::printf("(both sides read the newest file and parse 100 records: the client parses the reply)\n");
   {
     const fs::path home = bench::temp_home("knb-history-bench");
     make_history_library(home);

@@ -109,12 +109,7 @@ std::string run_label(const std::optional<std::string>& invoked_by, std::string_
   return label;
 }
 
-std::optional<store::LoadedButton> find_button(std::string_view id) {
-  store::Library library = store::load_all();
-  for (store::LoadedButton& button : library.buttons)
-    if (button.def.id == id) return std::move(button);
-  return std::nullopt;
-}
+std::optional<store::LoadedButton> find_button(std::string_view id) { return store::find_button(id); }
 
 std::string sanitize_label(std::string_view text) {
   std::string cleaned = util::without_control_chars(util::trim(text));

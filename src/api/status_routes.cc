@@ -43,9 +43,8 @@ asio::awaitable<Response> get_history(const ApiState& state, Request& request) {
   Extracted<HistoryQuery> query = query_record<HistoryQuery>(request);
   if (!query) co_return std::move(query).refusal();
   if (!check_auth(request.headers, token_of(state))) co_return unauthorized();
-  std::vector<util::Json> runs =
-      read_history(query->button_id, query->limit.value_or(kDefaultHistoryLimit), query->offset.value_or(0));
-  co_return json_reply(util::Json{{"runs", std::move(runs)}});
+  co_return json_text_reply(
+      history_reply_text(query->button_id, query->limit.value_or(kDefaultHistoryLimit), query->offset.value_or(0)));
 }
 
 }  // namespace api

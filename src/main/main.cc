@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
   // arena of its own that keeps the memory of its largest request: one arena keeps the program
   // small (a listing of 1,000 buttons leaves ~27 MB resident instead of ~120 MB).
   ::mallopt(M_ARENA_MAX, 1);
+  // By default that arena hands freed memory back to the system as soon as 128 KiB lie free at
+  // its top, and most requests free that much (a history reply and the files it was read from),
+  // so each request shrank the heap and the next one faulted it back in: both cost more than the
+  // work itself. Keeping up to a few MiB (and so keeping blocks up to 4 MiB in the heap rather than
+  // in mappings of their own) ends that churn at that small price in memory.
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   run_output::spawn_periodic_sweep();
   if (line.headless) chan::run_headless();
   const int status = app::run_gui(line.hidden, launch_scope, shell);

@@ -72,19 +72,10 @@ std::string tail_of_pieces(std::initializer_list<std::string_view> pieces, size_
 
 // The record lines of a file; none when it cannot be read or is not UTF-8.
 std::optional<std::vector<std::string>> record_lines_of(const fs::path& file) {
-  util::Result<std::string> text = util::read_file(file);
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-  std::vector<std::string> lines;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!util::is_blank(line)) lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return lines;
+  std::optional<std::string> text = read_record_file(file);
+  if (!text) return std::nullopt;
+  std::vector<std::string_view> views = record_lines_in(*text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 // Appends one whole line to a file, creating it with mode 0666 (less the umask) when missing.
@@ -152,6 +143,26 @@ std::string merged_run_output(std::string_view stdout_text, std::string_view std
 
 std::string cap_log_tail_n(std::string_view text, size_t n) { return tail_of_pieces({text}, n); }
 
+std::optional<std::string> read_record_file(const fs::path& file) {
+  util::Result<std::string> text = util::read_file(file);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::vector<std::string_view> record_lines_in(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!util::is_blank(line)) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::vector<std::string> read_record_lines(const fs::path& file) {
   return record_lines_of(file).value_or(std::vector<std::string>{});
 }
@@ -160,10 +171,8 @@ std::vector<std::string> read_record_lines(const fs::path& file) {
 
 std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, std::string_view command,
                                                      const model::ParamValues& values) {
-  store::Library library = store::load_all();
-  auto listed = std::find_if(library.buttons.begin(), library.buttons.end(),
-                             [&](const store::LoadedButton& button) { return button.def.id == result.button_id; });
-  if (listed == library.buttons.end()) return std::nullopt;
+  std::optional<store::LoadedButton> listed = store::find_button(result.button_id);
+  if (!listed) return std::nullopt;
   HistoryTarget target{listed->def, store::bundle_dir(listed->folder, listed->def.id), history_limit_of(listed->def)};
   const fs::path history_dir = target.bundle_dir / "history";
 

@@ -305,6 +305,11 @@ std::string merged_run_output(std::string_view stdout_text, std::string_view std
 std::string cap_log_tail_n(std::string_view text, size_t n);
 // The non-blank lines of a record file; empty when it is missing, unreadable or not UTF-8.
 std::vector<std::string> read_record_lines(const std::filesystem::path& file);
+// The text of a record file; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_record_file(const std::filesystem::path& file);
+// The record lines of such a text, as views into it: split at "\n", one "\r" before it dropped,
+// blank lines left out.
+std::vector<std::string_view> record_lines_in(std::string_view text);
 
 struct HistoryTarget {
   model::ButtonDef button;

@@ -119,11 +119,9 @@ util::Result<RunStatus> RunStatus::parse(std::string_view text) {
 namespace detail {
 
 std::optional<std::filesystem::path> listed_bundle_dir(std::string_view button_id) {
-  store::Library library = store::load_all();
-  for (const store::LoadedButton& button : library.buttons) {
-    if (button.def.id == button_id) return store::bundle_dir(button.folder, button.def.id);
-  }
-  return std::nullopt;
+  std::optional<store::LoadedButton> button = store::find_button(button_id);
+  if (!button) return std::nullopt;
+  return store::bundle_dir(button->folder, button->def.id);
 }
 
 std::optional<RunStatus> read_status_file(const std::filesystem::path& file) {

@@ -71,6 +71,26 @@ bool is_directory_entry(const Entry& entry) {
   return is_kind(entry.path, S_IFDIR);
 }
 
+// What the walk takes from a folder's entries (already in byte order of their names): the
+// bundles, which are never entered, and the folders to read next. Hidden entries are neither.
+struct Children {
+  std::vector<const Entry*> bundles;
+  std::vector<const Entry*> folders;
+};
+
+Children children_of(const std::vector<Entry>& entries) {
+  Children children;
+  for (const Entry& entry : entries) {
+    if (entry.name.starts_with('.') || !is_directory_entry(entry)) continue;
+    if (is_kind(entry.path + "/button.yml", S_IFREG)) {
+      children.bundles.push_back(&entry);
+    } else {
+      children.folders.push_back(&entry);
+    }
+  }
+  return children;
+}
+
 bool regular_file_at(const fs::path& path) { return is_kind(path.native(), S_IFREG); }
 
 // The folder record of `dir` from its folder.yml; none when the file is missing or unreadable.
@@ -304,17 +324,37 @@ void walk(const fs::path& root, const fs::path& dir, size_t depth, std::vector<B
   }
 
   const std::string folder = rel_path(root, dir);
-  std::vector<const Entry*> subfolders;
-  for (const Entry& entry : *entries) {
-    if (entry.name.starts_with('.') || !is_directory_entry(entry)) continue;
-    if (is_kind(entry.path + "/button.yml", S_IFREG)) {
-      bundles.push_back({entry.name, folder, fs::path(entry.path)});
-    } else {
-      subfolders.push_back(&entry);
-    }
-  }
-  // Entries are already in byte order of their names.
-  for (const Entry* sub : subfolders) walk(root, fs::path(sub->path), depth + 1, bundles, folders);
+  Children children = children_of(*entries);
+  for (const Entry* bundle : children.bundles) bundles.push_back({bundle->name, folder, fs::path(bundle->path)});
+  for (const Entry* sub : children.folders) walk(root, fs::path(sub->path), depth + 1, bundles, folders);
+}
+
+namespace {
+
+// The first bundle named `id` in walk order below `dir`: the folder's own bundles come before
+// everything inside its subfolders, as in walk().
+std::optional<BundleRef> find_bundle(const fs::path& root, const fs::path& dir, size_t depth, std::string_view id) {
+  if (depth > kMaxFolderDepth) return std::nullopt;
+  std::optional<std::vector<Entry>> entries = list_dir(dir.native());
+  if (!entries) return std::nullopt;
+  Children children = children_of(*entries);
+  for (const Entry* bundle : children.bundles)
+    if (bundle->name == id) return BundleRef{bundle->name, rel_path(root, dir), fs::path(bundle->path)};
+  for (const Entry* sub : children.folders)
+    if (std::optional<BundleRef> found = find_bundle(root, fs::path(sub->path), depth + 1, id)) return found;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LoadedButton> find_button(std::string_view id) {
+  const fs::path root = buttons_dir();
+  std::optional<BundleRef> bundle = find_bundle(root, root, 0, id);
+  if (!bundle) return std::nullopt;
+  Listing loaded;
+  load_bundle(*bundle, loaded);
+  if (loaded.buttons.empty()) return std::nullopt;
+  return std::move(loaded.buttons.front());
 }
 
 Listing scan(const fs::path& root) {

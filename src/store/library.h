@@ -113,6 +113,11 @@ Listing load_all_with_problems();
 // The buttons and folders of load_all_with_problems().
 Library load_all();
 
+// The button load_all() lists under `id`, reading only what finding it takes: the walk stops at
+// the first bundle of that name, and only that bundle's button.yml is read. None when that bundle
+// does not load (a later bundle of the same name is a duplicate, never the button) or none exists.
+std::optional<LoadedButton> find_button(std::string_view id);
+
 // The buttons under `root` in walk order: no order files, no sort, no problems.
 std::vector<LoadedButton> load_buttons_from(const std::filesystem::path& root);
 

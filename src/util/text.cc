@@ -4,6 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace util {
 namespace {
 
@@ -165,7 +168,13 @@ std::string without_control_chars(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of ASCII need no decoding; this check runs over every file the library reads.
+    // Runs of ASCII need no decoding, and are passed eight bytes at a time: this check runs over
+    // every file the library reads.
+    for (uint64_t block; pos + 8 <= text.size(); pos += 8) {
+      std::memcpy(&block, text.data() + pos, 8);
+      if (block & 0x8080808080808080u) break;
+    }
+    if (pos == text.size()) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/history_reader.h"
 #include "api/test_helpers.h"
 #include "runner/runner.h"
 #include "settings/identity.h"
@@ -143,6 +144,26 @@ TEST_F(RunRoutesTest, TheFirstBundleInLibraryOrderRuns) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->folder, "");
   EXPECT_FALSE(find_button("Twin"));
+}
+
+// Every run looks the button up afresh: a bundle moved into a folder, edited or removed a moment
+// before is run (and its history written) as it is now.
+TEST_F(RunRoutesTest, ARunSeesTheLibraryAsItIsNow) {
+  button("mover", "command: printf before\n");
+  EXPECT_EQ(json_of(run({.body = R"({"id":"mover"})"}))["stdout"], "before");
+
+  const std::filesystem::path buttons = home_.program_dir() / "buttons";
+  std::filesystem::create_directories(buttons / "moved");
+  std::filesystem::rename(buttons / "mover", buttons / "moved" / "mover");
+  button("mover", "command: printf after\n", "moved");
+  EXPECT_EQ(json_of(run({.body = R"({"id":"mover"})"}))["stdout"], "after");
+  std::vector<util::Json> runs = read_history("mover", 10, 0);
+  ASSERT_EQ(runs.size(), 2u) << "the moved bundle took its history along and got the new run's record";
+  EXPECT_EQ(runs[0]["output"], "after");
+  EXPECT_EQ(runs[1]["output"], "before");
+
+  std::filesystem::remove_all(buttons / "moved");
+  EXPECT_EQ(run({.body = R"({"id":"mover"})"}).status, 404u);
 }
 
 TEST_F(RunRoutesTest, LabelsByCallerAndClient) {

@@ -138,6 +138,80 @@ TEST_F(StatusRoutesTest, HistoryFilterAndOffsetAcrossButtons) {
   EXPECT_EQ(skipped[2]["n"], 21);
 }
 
+// Lines in every form a hand or another program may have left: the reply must be what parsing
+// each record and writing it again gives, whether a line is copied as it stands or not, for every
+// limit and offset, across files, past a file that is not UTF-8 and past broken lines.
+TEST_F(StatusRoutesTest, HistoryRepliesAsIfEveryRecordWereParsedAndWrittenAgain) {
+  button("b");
+  const std::vector<std::string> older = {
+      record("b", 1),
+      R"({"n":2,"button_id":"b"})",                                                   // keys out of order
+      R"({"button_id": "b", "n": 3})",                                                // blanks
+      R"({"button_id":"b","n":4,"out":"caf\u00e9 \/ \u001F \u000a"})",                // other escapes
+      R"({"button_id":"b","n":5,"w":18446744073709551616,"x":1.50,"y":-0,"z":1e2})",  // numbers
+      R"({"button_id":"b","n":6,"n":7})",                                             // the last key counts
+  };
+  const std::vector<std::string> newer = {
+      R"({"button_id":"\u0062","n":8})",  // b, escaped
+      R"({"button_id":"b\\","n":9})",     // another button
+      R"({"button_id":"bb","n":10})",
+      R"({"button_id":1,"n":11})",
+      R"({"n":12})",
+      "[13]",
+      "\"b\"",
+      "{\"button_id\":\"b\",\"n\":14,\"s\":\"\xC3\xA9\\n\"}",
+      "not json",
+      R"({"button_id":"b","n":15)",
+      R"({"a\u0041":1,"button_id":"b","n":16})",  // a key with an escape
+      R"({"button_id":"b","deep":[[[[{"z":1,"a":2}]]]],"n":17})",
+      record("b", 18),
+  };
+  const std::string dir = bundle("b") + "/history/";
+  auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+  };
+  home_.write(dir + "2025-09.jsonl", record("b", 90) + "\n");  // a fourth month: never read
+  home_.write(dir + "2025-10.jsonl", joined(older, "\r\n"));
+  home_.write(dir + "2025-11.jsonl", record("b", 80) + "\n\xFF\n");  // not UTF-8: passed over whole
+  home_.write(dir + "2025-12.jsonl", joined(newer, "\n") + "\n  \n" + record("b", 19));
+
+  // The records as the route has always found them: every line parsed, newest first.
+  std::vector<std::string> newest_first = {record("b", 19)};
+  newest_first.insert(newest_first.end(), newer.rbegin(), newer.rend());
+  newest_first.insert(newest_first.end(), older.rbegin(), older.rend());
+  auto expected = [&](const std::optional<std::string>& id, uint64_t limit, uint64_t offset) {
+    util::Json runs = util::Json::array();
+    for (const std::string& line : newest_first) {
+      std::optional<util::Json> parsed = util::parse_json(line);
+      if (!parsed) continue;
+      if (id && !(parsed->is_object() && parsed->value("button_id", util::Json()) == *id)) continue;
+      if (offset > 0) {
+        --offset;
+        continue;
+      }
+      if (runs.size() >= limit) break;
+      runs.push_back(*parsed);
+    }
+    return util::to_compact(util::Json{{"runs", runs}});
+  };
+
+  for (const char* id_query : {"", "button_id=b&"}) {
+    for (uint64_t limit : {0, 1, 2, 9, 10, 100}) {
+      for (uint64_t offset : {0, 1, 7, 8, 20}) {
+        const std::string query =
+            "?" + std::string(id_query) + "limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
+        SCOPED_TRACE(query);
+        const std::optional<std::string> id = *id_query ? std::optional<std::string>("b") : std::nullopt;
+        Response reply = get(get_history, "/api/history" + query);
+        EXPECT_EQ(reply.body, expected(id, limit, offset));
+        EXPECT_EQ(util::to_compact(util::Json{{"runs", read_history(id, limit, offset)}}), reply.body);
+      }
+    }
+  }
+}
+
 TEST_F(StatusRoutesTest, HistoryLimitIsCappedAndItsQueryStrict) {
   button("many");
   home_.write(bundle("many") + "/history/2026-01.jsonl", records("many", 1, 600));

@@ -175,6 +175,60 @@ TEST_F(LibraryTest, DuplicateInEarlierFolderWinsEvenWhenItIsBroken) {
               StartsWith("duplicate id \"x\": 2 bundles share this directory name: " + first.string() + ", "));
 }
 
+// find_button must name the same button as a listing would, reading only what it needs: the
+// lookup is checked against load_all for every id of a library with the walk's tricky corners.
+TEST_F(LibraryTest, FindButtonAgreesWithTheListing) {
+  bundle("", "root-btn");
+  bundle("b", "x", "B X");
+  raw_bundle("a", "x", "title: 'never closed\n");  // the first x in walk order is broken
+  bundle("", "twin", "Root twin");
+  bundle("a", "twin", "Nested twin");  // the root's own bundles come before any folder's
+  bundle("a/z", "deep-first", "Z");
+  bundle("b", "deep-first", "B");                   // "a/z" is walked before "b"
+  bundle("tools/ping/history", "inside-a-bundle");  // never read: a bundle is not entered
+  bundle("tools", "ping");
+  bundle("tools/.hidden", "secret");
+  bundle("", ".dotted");
+  bundle("a/b/c/d/e/f/g/h", "eight");
+  bundle("a/b/c/d/e/f/g/h/i", "nine");
+  home.write("elsewhere/shared/button.yml", "id: x\ntitle: Shared\n");
+  fs::create_directory_symlink(home.root() / "elsewhere", buttons_dir() / "linked");
+  fs::create_directories(buttons_dir() / "empty-folder");
+
+  const Library library = load_all();
+  std::vector<std::string> asked = {"x", "nine", "secret", ".dotted", "inside-a-bundle", "missing",
+                                    "",  ".",    "..",     "a/z",     "linked",          "empty-folder"};
+  for (const LoadedButton& listed : library.buttons) asked.push_back(listed.def.id);
+  for (const std::string& id : asked) {
+    SCOPED_TRACE(id);
+    const LoadedButton* listed = nullptr;
+    for (const LoadedButton& button : library.buttons)
+      if (button.def.id == id) listed = &button;
+    std::optional<LoadedButton> found = find_button(id);
+    ASSERT_EQ(found.has_value(), listed != nullptr);
+    if (found) EXPECT_EQ(found->to_json(), listed->to_json());
+  }
+  EXPECT_EQ(find_button("twin")->def.title, "Root twin");
+  EXPECT_EQ(find_button("deep-first")->folder, "a/z");
+  EXPECT_EQ(find_button("shared")->folder, "linked");
+  EXPECT_EQ(find_button("eight")->folder, "a/b/c/d/e/f/g/h");
+  EXPECT_FALSE(find_button("x")) << "a broken first bundle hides the later duplicate";
+}
+
+// The lookup reads the disk afresh: a bundle moved, edited or removed a moment ago is seen so.
+TEST_F(LibraryTest, FindButtonSeesTheLibraryAsItIsNow) {
+  fs::path first = bundle("", "mover", "Before");
+  ASSERT_EQ(find_button("mover")->folder, "");
+  fs::create_directories(buttons_dir() / "later");
+  fs::rename(first, buttons_dir() / "later" / "mover");
+  EXPECT_EQ(find_button("mover")->folder, "later");
+  bundle("later", "mover", "After");
+  ASSERT_TRUE(find_button("mover"));
+  EXPECT_EQ(find_button("mover")->def.title, "After");
+  fs::remove_all(buttons_dir() / "later");
+  EXPECT_FALSE(find_button("mover"));
+}
+
 TEST_F(LibraryTest, ProblemKindsAndTheirTexts) {
   raw_bundle("", "no-id", "title: T\n");
   raw_bundle("", "a-list", "- id: x\n");

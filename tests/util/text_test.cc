@@ -45,6 +45,19 @@ TEST(TextTest, CountsAndRepairsUtf8) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
 }
 
+// ASCII is passed in blocks of eight bytes: a character or a bad byte must be found at any
+// offset, inside a block, across a block's end and in the tail after the last whole block.
+TEST(TextTest, Utf8CheckFindsWhatLiesAtAnyOffset) {
+  for (size_t at = 0; at <= 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string ascii(20, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98\x80" + ascii.substr(at)));
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xFF" + ascii.substr(at)));
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98"));  // cut short at the end
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xED\xA0\x80" + ascii.substr(at)));  // a surrogate
+  }
+}
+
 TEST(TextTest, FirstCodePointsCutsWholeCharacters) {
   EXPECT_EQ(first_code_points("aé😀b", 3), "aé😀");
   EXPECT_EQ(first_code_points("aé", 1), "a");
