@@ -149,8 +149,6 @@ std::string_view tag_of(const store::LoadedButton& button) {
   return button.folder.empty() ? std::string_view("buttons") : std::string_view(button.folder);
 }
 
-Json tags_of(const store::LoadedButton& button) { return Json::array({tag_of(button)}); }
-
 std::string run_operation_id(const model::ButtonDef& def) { return "run_" + underscored(def.id); }
 std::string_view run_summary(const model::ButtonDef& def) { return util::is_blank(def.title) ? def.id : def.title; }
 
@@ -194,34 +192,6 @@ Json run_responses() {
           {"404", described("Unknown button id")}};
 }
 
-Json run_operation(const store::LoadedButton& button) {
-  const model::ButtonDef& def = button.def;
-  Json properties = Json::object();
-  Json example = Json::object();
-  for (const model::ParamDef* param : callable_params(def)) {
-    properties[param->name] = openapi_param_prop(def, *param);
-    example[param->name] = example_value(*param);
-  }
-  Json params = {{"type", "object"}, {"properties", std::move(properties)}};
-  if (std::vector<std::string> required = required_params(def); !required.empty()) params["required"] = required;
-
-  Json operation = {
-      {"operationId", run_operation_id(def)},
-      {"summary", run_summary(def)},
-      {"tags", tags_of(button)},
-      {"security", security()},
-      {"requestBody",
-       {{"required", false},
-        {"content",
-         {{"application/json",
-           {{"schema", {{"type", "object"}, {"properties", {{"params", std::move(params)}}}}},
-            {"example", {{"params", std::move(example)}}}}}}}}},
-      {"responses", run_responses()},
-  };
-  if (std::optional<std::string> description = run_description(def)) operation["description"] = *description;
-  return operation;
-}
-
 std::string option_operation_id(const model::ButtonDef& def, const model::ParamDef& param) {
   return "options_" + underscored(def.id) + "_" + underscored(param.name);
 }
@@ -257,19 +227,6 @@ Json option_responses() {
           {"401", described(kUnauthorized)},
           {"404", described("Unknown button id or param")},
           {"502", described("source_command failed (see stderr)")}};
-}
-
-Json option_operation(const store::LoadedButton& button, const model::ParamDef& param) {
-  const model::ButtonDef& def = button.def;
-  return {
-      {"operationId", option_operation_id(def, param)},
-      {"summary", option_summary(def, param)},
-      {"description", option_description(def, param)},
-      {"tags", tags_of(button)},
-      {"security", security()},
-      {"requestBody", option_request_body()},
-      {"responses", option_responses()},
-  };
 }
 
 Json fixed_operation(const FixedOperation& row) {
@@ -568,34 +525,6 @@ void write_option_operation(util::JsonWriter& w, const store::LoadedButton& butt
 
 const std::span<const FixedOperation> FIXED_OPERATIONS(kFixedOperations);
 
-Json openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& param) {
-  const bool number = param.type == "number";
-  Json prop = {{"type", schema_type_of(param)}};
-  if (non_empty(param.default_value)) prop["default"] = *param.default_value;
-  if (param.options && !param.options->empty()) prop["enum"] = *param.options;
-  // Written as floating-point numbers (5.0); one that is not finite is written null.
-  if (number && param.min) prop["minimum"] = *param.min;
-  if (number && param.max) prop["maximum"] = *param.max;
-  prop["description"] = param_description(def, param);
-  return prop;
-}
-
-Json build_openapi_for(const std::vector<store::LoadedButton>& buttons, uint16_t port) {
-  Json paths = fixed_paths();
-  for (const store::LoadedButton& button : buttons) {
-    paths["/api/run/" + button.def.id] = {{"post", run_operation(button)}};
-    for (const model::ParamDef& param : button.def.params) {
-      if (param.type == "command") paths[option_path(button.def, param)] = {{"post", option_operation(button, param)}};
-    }
-  }
-  return {
-      {"openapi", kVersion},        {"info", info()}, {"servers", servers(port)}, {"paths", std::move(paths)},
-      {"components", components()},
-  };
-}
-
-Json build_openapi(uint16_t port) { return build_openapi_for(store::load_all().buttons, port); }
-
 std::string openapi_text_for(const std::vector<store::LoadedButton>& buttons, uint16_t port) {
   // The paths a button adds, in byte order; a path given twice is the later one's.
   std::vector<ButtonPath> button_paths;
@@ -654,5 +583,12 @@ std::string openapi_text_for(const std::vector<store::LoadedButton>& buttons, ui
 }
 
 std::string openapi_text(uint16_t port) { return openapi_text_for(store::load_all().buttons, port); }
+
+std::string openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& param) {
+  std::string text;
+  util::JsonWriter w(text);
+  write_param_prop(w, def, param);
+  return text;
+}
 
 }  // namespace api

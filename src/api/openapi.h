@@ -30,20 +30,14 @@ struct FixedOperation {
 // The API's own operations, in order: 27 operations on 25 paths.
 extern const std::span<const FixedOperation> FIXED_OPERATIONS;
 
-// The document for `buttons` (in library order), naming http://127.0.0.1:{port} as its server.
-util::Json build_openapi_for(const std::vector<store::LoadedButton>& buttons, uint16_t port);
-
-// The document for the library as it is on disk now.
-util::Json build_openapi(uint16_t port);
-
-// The compact text of build_openapi_for(buttons, port), written as it goes without building the
-// value; the same bytes.
+// The compact text of the document for `buttons` (in library order), naming
+// http://127.0.0.1:{port} as its server. It is written as it goes, without building the value.
 std::string openapi_text_for(const std::vector<store::LoadedButton>& buttons, uint16_t port);
 // The compact text of the document for the library as it is on disk now (what the API serves).
 std::string openapi_text(uint16_t port);
 
 // The schema property of one parameter of `def`: its type, default, choices, bounds and a
-// description made of notes on how to fill it.
-util::Json openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& param);
+// description made of notes on how to fill it; compact text.
+std::string openapi_param_prop(const model::ButtonDef& def, const model::ParamDef& param);
 
 }  // namespace api

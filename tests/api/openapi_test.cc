@@ -38,7 +38,7 @@ class OpenApiTest : public ::testing::Test {
 
 TEST_F(OpenApiTest, AnEmptyLibraryHasTheFixedOperationsOnly) {
   EXPECT_EQ(FIXED_OPERATIONS.size(), 27u);
-  Json doc = build_openapi(4242);
+  Json doc = Json::parse(openapi_text(4242));
   EXPECT_EQ(doc["openapi"], "3.1.0");
   EXPECT_EQ(doc["servers"], Json::parse(R"([{"description":"local desktop API","url":"http://127.0.0.1:4242"}])"));
   EXPECT_EQ(doc["info"]["title"], "Knobulator Desktop API");
@@ -73,7 +73,7 @@ TEST_F(OpenApiTest, OneRunOperationPerButtonAndOneOptionOperationPerCommandParam
          "ops/prod");
   button("a-b", "title: '  '\ncommand: '  '\n");
   button("a_b", "title: AB\ncommand: echo {{x}}\nparams:\n  - name: x\n  - name: x\n    default: d\n");
-  Json doc = build_openapi(37921);
+  Json doc = Json::parse(openapi_text(37921));
   EXPECT_EQ(doc["paths"].size(), 25u + 3u + 2u);
 
   Json deploy = run_op(doc, "deploy-prod");
@@ -116,13 +116,14 @@ TEST_F(OpenApiTest, OneRunOperationPerButtonAndOneOptionOperationPerCommandParam
   EXPECT_EQ(example(twice)["x"], "d");
 }
 
-// The served text is written as it goes; it must stay the value's text byte for byte.
+// The served text is written as it goes; it must be the compact text of the value it holds, keys
+// in byte order, byte for byte.
 TEST_F(OpenApiTest, TheStreamedDocumentIsTheValuesText) {
   api_test::write_varied_library(home_);
   std::vector<store::LoadedButton> buttons = store::load_all().buttons;
   ASSERT_EQ(buttons.size(), api_test::kVariedButtons);
   const std::string text = openapi_text_for(buttons, 37921);
-  EXPECT_EQ(text, util::to_compact(build_openapi_for(buttons, 37921)));
+  EXPECT_EQ(text, util::to_compact(Json::parse(text)));
   EXPECT_EQ(openapi_text(37921), text);
   EXPECT_NE(text.find(R"("/api/run/emoji-🚀/params/dup":{"post":{"description":"Resolves)"), std::string::npos)
       << "the later of two parameters named alike";
@@ -134,8 +135,14 @@ TEST_F(OpenApiTest, TheStreamedDocumentIsTheValuesText) {
   twice.push_back(*rich);
   twice.back().def.title = "Again";
   twice.back().def.params.pop_back();
-  EXPECT_EQ(openapi_text_for(twice, 1), util::to_compact(build_openapi_for(twice, 1)));
-  EXPECT_EQ(openapi_text_for({}, 65535), util::to_compact(build_openapi_for({}, 65535)));
+  const std::string again = openapi_text_for(twice, 1);
+  EXPECT_EQ(again, util::to_compact(Json::parse(again)));
+  Json again_doc = Json::parse(again);
+  EXPECT_EQ(run_op(again_doc, "emoji-🚀")["summary"], "Again");
+  EXPECT_EQ(again_doc["paths"].size(), Json::parse(text)["paths"].size());
+  const std::string none = openapi_text_for({}, 65535);
+  EXPECT_EQ(none, util::to_compact(Json::parse(none)));
+  EXPECT_EQ(Json::parse(none)["paths"].size(), 25u);
 }
 
 TEST(OpenApiParamTest, ParameterProperties) {
@@ -173,7 +180,7 @@ TEST(OpenApiParamTest, ParameterProperties) {
   for (const Case& c : cases) {
     util::Result<model::ButtonDef> def = model::ButtonDef::from_yaml("id: b-1\ncommand: x\nparams:\n  - " + c.yaml);
     ASSERT_TRUE(def) << c.yaml << ": " << def.error();
-    EXPECT_EQ(util::to_compact(openapi_param_prop(*def, def->params.at(0))), c.prop) << c.yaml;
+    EXPECT_EQ(openapi_param_prop(*def, def->params.at(0)), c.prop) << c.yaml;
   }
 }
 
@@ -199,7 +206,7 @@ TEST_F(DocsRoutesTest, TheDocumentAndThePageTakeTheToken) {
   Response document = get(get_openapi, "/api/openapi.json", bearer);
   ASSERT_EQ(document.status, 200u);
   EXPECT_EQ(api_test::header_of(document, "Content-Type"), "application/json");
-  EXPECT_EQ(document.body, util::to_compact(build_openapi(5151)));
+  EXPECT_EQ(document.body, openapi_text(5151));
   EXPECT_NE(document.body.find("</script><!-- <b>"), std::string::npos) << "the JSON itself is unescaped";
   EXPECT_EQ(get(get_openapi, "/api/openapi.json?token=" + std::string(kToken)).status, 401u);
 
