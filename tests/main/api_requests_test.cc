@@ -1,0 +1,54 @@
+// The real executable facing requests that do not come from its own page: a foreign Host name in
+// the loopback scope, and what the events socket answers and sends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "main/serving_program.h"
+#include "support/http_client.h"
+
+namespace app {
+namespace {
+
+using test_support::HttpConnection;
+using test_support::WsClient;
+
+class ApiRequestsTest : public ServingProgramTest {
+ protected:
+  // One GET sent as it is written, with `host` as its only Host field.
+  test_support::HttpReply get_with_host(const std::string& target, const std::string& host) {
+    HttpConnection connection(port_);
+    connection.send_raw("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token() +
+                        "\r\nConnection: close\r\n\r\n");
+    return connection.read_reply();
+  }
+
+  std::string events_target() const { return "/api/events?token=" + token(); }
+};
+
+TEST_F(ApiRequestsTest, AForeignHostIsRefusedInTheLoopbackScope) {
+  auto program = start_serving();
+  const std::string port = std::to_string(port_);
+  for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port}) {
+    EXPECT_EQ(get_with_host("/api/buttons", host).status, 200u) << host;
+    EXPECT_EQ(get_with_host("/", host).status, 200u) << host;
+  }
+  for (const std::string& host : {std::string("evil.example"), "evil.example:" + port}) {
+    for (const char* target : {"/api/buttons", "/", "/library/x"}) {
+      test_support::HttpReply refused = get_with_host(target, host);
+      EXPECT_EQ(refused.status, 403u) << host << " " << target;
+      EXPECT_EQ(refused.body, R"j({"error":"forbidden: outside access range (see Settings → Access range)"})j");
+    }
+  }
+  WsClient rebound(port_, events_target(), {{"Host", "evil.example"}});
+  EXPECT_FALSE(rebound.accepted);
+  EXPECT_EQ(rebound.refusal.status, 403u);
+  EXPECT_EQ(program->stop(), 0);
+}
+
+}  // namespace
+}  // namespace app
