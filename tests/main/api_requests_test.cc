@@ -50,5 +50,24 @@ TEST_F(ApiRequestsTest, AForeignHostIsRefusedInTheLoopbackScope) {
   EXPECT_EQ(program->stop(), 0);
 }
 
+TEST_F(ApiRequestsTest, OneWriteIsOneFrame) {
+  home_.write(".knobulate/buttons/x/button.yml", "id: x\ntitle: X\ncommand: 'true'\n");
+  home_.write(".knobulate/buttons/x/tail.log", "first\n");
+  auto program = start_serving();
+  WsClient events(port_, events_target());
+  ASSERT_TRUE(events.accepted);
+  EXPECT_EQ(events.read(), R"({"scope":"hello"})");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a quiet spell: the change goes out at once
+  const int fd = ::open((home_.program_dir() / "buttons/x/tail.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "second\n", 7), 7);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(events.read(), R"({"scope":"services","path":"buttons/x/tail.log","resync":false})");
+  // Closing the written file is no second change: a coalesced frame would follow within 150 ms.
+  EXPECT_EQ(events.read(std::chrono::milliseconds(600)), std::nullopt);
+  EXPECT_EQ(program->stop(), 0);
+}
+
 }  // namespace
 }  // namespace app
