@@ -69,5 +69,27 @@ TEST_F(ApiRequestsTest, OneWriteIsOneFrame) {
   EXPECT_EQ(program->stop(), 0);
 }
 
+TEST_F(ApiRequestsTest, TheEventsUpgradeIsAnsweredLikeEveryRoute) {
+  auto program = start_serving();
+  WsClient from_window(port_, events_target(), {{"Origin", "knb://app"}});
+  ASSERT_TRUE(from_window.accepted);
+  EXPECT_EQ(from_window.refusal.status, 101u);
+  EXPECT_EQ(from_window.refusal.header("Access-Control-Allow-Origin"), "knb://app");
+  EXPECT_EQ(from_window.refusal.header("Vary"),
+            "origin, access-control-request-method, access-control-request-headers");
+  EXPECT_EQ(from_window.read(), R"({"scope":"hello"})");
+
+  WsClient elsewhere(port_, events_target(), {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(elsewhere.accepted);
+  EXPECT_EQ(elsewhere.refusal.header("Access-Control-Allow-Origin"), "(none)");
+
+  // A query that cannot be read is refused as such before the token is looked at.
+  WsClient garbled(port_, "/api/events?token=%FF");
+  EXPECT_FALSE(garbled.accepted);
+  EXPECT_EQ(garbled.refusal.status, 400u);
+  EXPECT_EQ(garbled.refusal.body, "Failed to deserialize query string: invalid UTF-8");
+  EXPECT_EQ(program->stop(), 0);
+}
+
 }  // namespace
 }  // namespace app
