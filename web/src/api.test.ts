@@ -57,10 +57,36 @@ describe('where the API is', () => {
       url: 'http://10.0.0.7:37923/api/channel/hub-state',
       headers: { Authorization: 'Bearer secret' },
     });
-    page.reply('/hub-state', { status: 401, body: { error: 'invalid or missing bearer token' } });
+    page.reply('/hub-state', { body: { connected: false, state: 'down' } });
     expect(await api.hubState()).toBe('down');
+    // Only the channel says "down": a refusal, or another server's 404, names no state.
+    for (const reply of [
+      { status: 401, body: { error: 'invalid or missing bearer token' } },
+      { status: 404, body: { error: 'unknown endpoint' } },
+      { status: 200, body: 'not json' },
+    ]) {
+      page.reply('/hub-state', reply);
+      await expect(api.hubState()).rejects.toThrow('hub state: no state in the reply');
+    }
     page.reply('/hub-state', new TypeError('Failed to fetch'));
     await expect(api.hubState()).rejects.toThrow('Failed to fetch');
+  });
+
+  test.each([
+    // The port the program named in the page wins; without a usable one, the default rule.
+    ['http://127.0.0.1:9000', '9100', 'http://127.0.0.1:9100'],
+    ['http://192.168.1.5:9000', '9100', 'http://192.168.1.5:9100'],
+    ['http://127.0.0.1:37921', '', 'http://127.0.0.1:37923'],
+    ['http://127.0.0.1:9000', '0', 'http://127.0.0.1:9000'],
+    ['http://127.0.0.1:9000', '70000', 'http://127.0.0.1:9000'],
+    ['http://127.0.0.1:37921', undefined, 'http://127.0.0.1:37923'],
+  ])('a tab on %s whose page names control port %j asks %s', async (origin, port, control) => {
+    const page = installPage({ origin, controlPort: port });
+    page.storage.setItem('knb-token', 'secret');
+    page.reply('/hub-state', { body: { state: 'idle' } });
+    const api = await loadApi();
+    expect(await api.hubState()).toBe('idle');
+    expect(page.calls[0]!.url).toBe(`${control}/api/channel/hub-state`);
   });
 
   test('inside the window the base comes from api_base, once for all calls', async () => {
@@ -68,16 +94,38 @@ describe('where the API is', () => {
       origin: 'knb://app',
       desktop: { api_base: 'http://127.0.0.1:8080', desktop_token: 'tok', get_buttons: {} },
     });
-    page.reply('/hub-state', { body: {} });
+    page.reply('/hub-state', { body: { state: 'idle' } });
     const api = await loadApi();
     await api.hubState();
     await api.deviceInfo();
+    await api.hubState();
+    // A window without control_base keeps the default ports' rule.
     expect(page.calls.map((call) => call.url)).toEqual([
       'http://127.0.0.1:8080/api/channel/hub-state',
       'http://127.0.0.1:8080/api/device',
+      'http://127.0.0.1:8080/api/channel/hub-state',
     ]);
     expect(page.invoke.mock.calls.filter(([cmd]) => cmd === 'api_base')).toHaveLength(1);
     expect(page.prompt).not.toHaveBeenCalled();
+  });
+
+  test('inside the window the control REST is where control_base says, asked once', async () => {
+    const page = installPage({
+      origin: 'knb://app',
+      desktop: {
+        api_base: 'http://127.0.0.1:8080',
+        control_base: 'http://127.0.0.1:8090',
+        desktop_token: 'tok',
+      },
+    });
+    page.reply('/hub-state', { body: { state: 'idle' } });
+    const api = await loadApi();
+    await api.hubState();
+    await api.hubState();
+    expect(page.calls.map((call) => call.url)).toEqual(
+      Array(2).fill('http://127.0.0.1:8090/api/channel/hub-state'),
+    );
+    expect(page.invoke.mock.calls.filter(([cmd]) => cmd === 'control_base')).toHaveLength(1);
   });
 });
 

@@ -137,9 +137,31 @@ export function browserApiBase(location: { port: string; origin: string }): stri
     : location.origin;
 }
 
-/** The channel's control REST: the API base with the default API port swapped for its own. */
-export function controlBaseFor(apiBase: string): string {
+/**
+ * The channel's control REST: the API base with its port swapped for the control port when the
+ * program named one, else with the default API port swapped for the default control port.
+ */
+export function controlBaseFor(apiBase: string, controlPort: number | null = null): string {
+  if (controlPort !== null) {
+    const url = new URL(apiBase);
+    url.port = String(controlPort);
+    return url.origin;
+  }
   return apiBase.replace(new RegExp(`:${DEFAULT_API_PORT}(?=/|$)`), `:${DEFAULT_CONTROL_PORT}`);
+}
+
+/** A port number from its decimal text, 1 to 65535; null for anything else. */
+export function portOf(text: string): number | null {
+  if (!/^[0-9]{1,5}$/.test(text)) return null;
+  const port = Number(text);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
+/** The control port the program wrote into the page it served (see index.html), if any. */
+function servedControlPort(): number | null {
+  if (typeof document === 'undefined') return null;
+  const meta = document.querySelector('meta[name="knb-control-port"]');
+  return portOf(meta?.getAttribute('content') ?? '');
 }
 
 async function resolveApiBase(): Promise<string> {
@@ -541,8 +563,18 @@ export async function saveButtonDef(folder: string, def: JsonObject): Promise<vo
   await windowEdit('save_button', { folder, def: toSaveShape(def) });
 }
 
+let cachedControlBase: string | null = null;
+
+/**
+ * Where the channel's control REST is: in the window the answer of `control_base`, in a browser
+ * the port the program named in the page; without either, the default ports' rule.
+ */
 export async function controlBase(): Promise<string> {
-  return controlBaseFor(await resolveApiBase());
+  if (cachedControlBase === null) {
+    const named = bridge ? await invoke<string>('control_base').catch(() => null) : null;
+    cachedControlBase = named ?? controlBaseFor(await resolveApiBase(), servedControlPort());
+  }
+  return cachedControlBase;
 }
 
 /** Where the channel's control routes live: under the control base, never a fixed address. */
@@ -576,7 +608,10 @@ export async function channelRequest<T = unknown>(path: string, init: RestInit =
   );
 }
 
-/** The relay hub's state as the channel reports it; "down" when the reply names none. */
+/**
+ * The relay hub's state as the channel reports it. A reply that names no state (a refusal, or
+ * something else answering at that address) fails: only the channel itself can say "down".
+ */
 export async function hubState(): Promise<string> {
   const response = await channelFetch('/hub-state', await resolveToken());
   let reply: unknown = null;
@@ -586,7 +621,9 @@ export async function hubState(): Promise<string> {
     // Not JSON: no state.
   }
   const state = (reply as { state?: unknown } | null)?.state;
-  return typeof state === 'string' ? state : 'down';
+  if (typeof state !== 'string')
+    throw new Error(`hub state: no state in the reply (${response.status})`);
+  return state;
 }
 
 // ---- The events socket ---------------------------------------------------------------------
