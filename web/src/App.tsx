@@ -80,6 +80,7 @@ export function App() {
               folders={data.folders}
               broken={data.broken}
               runningIds={data.runningIds}
+              inProgressIds={data.inProgressIds}
               nav={nav}
               onNav={chooseNav}
               onChanged={onChanged}

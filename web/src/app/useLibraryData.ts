@@ -10,7 +10,7 @@ import {
   type FolderInfo,
   type NotificationList,
 } from '../api';
-import { unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
+import { runModeWord, unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
 import { tileKey } from '../views/library/buttonFacts';
 import { keepEqual, keepSameSet, keepUnchanged } from './keepUnchanged';
 
@@ -19,7 +19,10 @@ export interface LibraryData {
   folders: FolderInfo[];
   broken: BrokenBundle[];
   loadError: string | null;
+  /** Ids of the buttons whose service runs. */
   runningIds: ReadonlySet<string>;
+  /** Ids of the other buttons with a run in progress (they have nothing to stop). */
+  inProgressIds: ReadonlySet<string>;
   unread: number;
   alertCounts: Readonly<Record<string, number>>;
   hubDown: boolean;
@@ -31,14 +34,33 @@ const EMPTY: LibraryData = {
   broken: [],
   loadError: null,
   runningIds: new Set(),
+  inProgressIds: new Set(),
   unread: 0,
   alertCounts: {},
   hubDown: false,
 };
 
-async function runningOf(buttons: readonly PageButton[]): Promise<Set<string>> {
+/**
+ * The buttons the program lists as running, split by what they are: services, and the others,
+ * whose one-shot runs the same listing reports while they are in progress.
+ */
+export function splitRunning(
+  buttons: readonly PageButton[],
+  running: ReadonlySet<string>,
+): { services: Set<string>; runs: Set<string> } {
+  const services = new Set<string>();
+  const runs = new Set<string>();
+  for (const { def } of buttons) {
+    if (!running.has(def.id)) continue;
+    (runModeWord(def) === 'service' ? services : runs).add(def.id);
+  }
+  return { services, runs };
+}
+
+async function runningOf(buttons: readonly PageButton[]) {
   const states = await serviceStates(buttons.map((button) => button.def.id));
-  return new Set(states.filter((state) => state.running).map((state) => state.id));
+  const running = new Set(states.filter((state) => state.running).map((state) => state.id));
+  return splitRunning(buttons, running);
 }
 
 export function useLibraryData() {
@@ -53,7 +75,10 @@ export function useLibraryData() {
   const refreshRunning = useCallback(async () => {
     try {
       const running = await runningOf(buttons.current);
-      set((old) => ({ runningIds: keepSameSet(old.runningIds, running) }));
+      set((old) => ({
+        runningIds: keepSameSet(old.runningIds, running.services),
+        inProgressIds: keepSameSet(old.inProgressIds, running.runs),
+      }));
     } catch {
       // The running set stays as it was.
     }
