@@ -232,6 +232,54 @@ describe('the token', () => {
     ]);
     expect(page.prompt).not.toHaveBeenCalled();
   });
+
+  test('a typed token is announced once, when a call first succeeds with it', async () => {
+    const page = installPage();
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    // Cancelled, then a wrong token, then the right one.
+    const failure = (call: Promise<unknown>) => call.then(null, (error: Error) => error.message);
+    const cancelled = failure(api.fetchButtons());
+    await settle();
+    expect(await cancelled).toBe('API token required');
+    page.prompt.mockReturnValue('wrong');
+    page.reply('/api/', { status: 401 });
+    const refused = failure(api.fetchButtons());
+    await settle();
+    expect(await refused).toBe('Invalid token — reload and try again');
+    page.reply('/api/', { body: {} });
+    page.prompt.mockReturnValue('right');
+    const taken = api.fetchButtons();
+    await settle();
+    await taken;
+    expect(accepted).toHaveBeenCalledTimes(1);
+    await api.deviceInfo();
+    expect(accepted).toHaveBeenCalledTimes(1);
+  });
+
+  test('a typed token is also announced when the events socket opens with it', async () => {
+    const page = installPage();
+    page.prompt.mockReturnValue('typed');
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    api.watchEvents(() => {});
+    await settle();
+    expect(accepted).not.toHaveBeenCalled();
+    FakeSocket.last().open();
+    expect(accepted).toHaveBeenCalledTimes(1);
+  });
+
+  test('a stored token is not announced', async () => {
+    const page = installPage();
+    page.storage.setItem('knb-token', 'stored');
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    await api.deviceInfo();
+    expect(accepted).not.toHaveBeenCalled();
+  });
 });
 
 describe('operations', () => {
@@ -484,6 +532,7 @@ describe('live updates', () => {
     const handlers = {
       reloadLibrary: vi.fn(async () => {}),
       refreshRunning: vi.fn(async () => {}),
+      onSocketOpen: vi.fn(),
       onHubState: vi.fn(),
       onNotifications: vi.fn(),
     };
@@ -540,6 +589,16 @@ describe('live updates', () => {
     expect(handlers.reloadLibrary).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(handlers.reloadLibrary).toHaveBeenCalledTimes(2);
+  });
+
+  test('each opening of the socket is handed on', async () => {
+    const { handlers, socket } = await live();
+    expect(handlers.onSocketOpen).toHaveBeenCalledTimes(1);
+    socket.dropped();
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    FakeSocket.last().open();
+    expect(handlers.onSocketOpen).toHaveBeenCalledTimes(2);
   });
 
   test('every 10 seconds the library is reloaded while the socket is down', async () => {

@@ -5,6 +5,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   errorText,
   fetchButtons,
+  fetchUnread,
+  onTokenAccepted,
   serviceStates,
   startLiveUpdates,
   type FolderInfo,
@@ -84,6 +86,10 @@ export function useLibraryData() {
     }
   }, [set]);
 
+  // Whether the last library load failed, and the reload started to mend it, if one runs.
+  const failed = useRef(false);
+  const mending = useRef<Promise<void> | null>(null);
+
   const reload = useCallback(async () => {
     try {
       const library = await fetchButtons();
@@ -96,12 +102,39 @@ export function useLibraryData() {
         broken: keepUnchanged(old.broken, library.broken, (bundle) => bundle.path ?? ''),
         loadError: null,
       }));
+      failed.current = false;
     } catch (error) {
+      failed.current = true;
       set(() => ({ loadError: errorText(error) }));
       return;
     }
     await refreshRunning();
   }, [set, refreshRunning]);
+
+  // A load that failed (for want of a token, or while the program was away) is tried again as
+  // soon as a token is taken or the events socket opens, not only by the 10-second reload.
+  const reloadIfFailed = useCallback(() => {
+    if (!failed.current || mending.current) return;
+    mending.current = reload().finally(() => (mending.current = null));
+  }, [reload]);
+
+  const applyUnread = useCallback(
+    (list: NotificationList) =>
+      set((old) => ({
+        unread: list.unread,
+        alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
+      })),
+    [set],
+  );
+
+  /** Reads the unread notifications now, after the page changed them. */
+  const refreshUnread = useCallback(async () => {
+    try {
+      applyUnread(await fetchUnread());
+    } catch {
+      // The next poll tries again.
+    }
+  }, [applyUnread]);
 
   const setServiceState = useCallback((id: string, running: boolean) => {
     setData((old) => {
@@ -118,18 +151,17 @@ export function useLibraryData() {
     const stop = startLiveUpdates({
       reloadLibrary: reload,
       refreshRunning,
+      onSocketOpen: reloadIfFailed,
       onHubState: (state) => set(() => ({ hubDown: state === 'down' })),
-      onNotifications: (list: NotificationList) =>
-        set((old) => ({
-          unread: list.unread,
-          alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
-        })),
+      onNotifications: applyUnread,
     });
+    const stopListening = onTokenAccepted(reloadIfFailed);
     return () => {
       mounted.current = false;
+      stopListening();
       stop();
     };
-  }, [reload, refreshRunning, set]);
+  }, [reload, refreshRunning, reloadIfFailed, applyUnread, set]);
 
-  return { data, reload, setServiceState };
+  return { data, reload, setServiceState, refreshUnread };
 }
