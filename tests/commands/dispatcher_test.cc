@@ -206,6 +206,15 @@ TEST_F(WindowCommandsTest, FileBytesAreCappedWithTheStoresTexts) {
   EXPECT_TRUE(dispatcher_->argument_caps("save_button").empty());
 }
 
+// Sets an environment variable, or removes it for none.
+void set_env(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 TEST_F(WindowCommandsTest, ApiBaseNamesLoopbackWithThePortOfKnbPort) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "37921"}, {"8080", "8080"},   {"+8080", "8080"}, {" 8080", "37921"},
@@ -213,11 +222,7 @@ TEST_F(WindowCommandsTest, ApiBaseNamesLoopbackWithThePortOfKnbPort) {
       {"+", "37921"},          {"65535", "65535"}, {"0x50", "37921"},
   };
   for (const auto& [value, port] : cases) {
-    if (value) {
-      ::setenv("KNB_PORT", value->c_str(), 1);
-    } else {
-      ::unsetenv("KNB_PORT");
-    }
+    set_env("KNB_PORT", value);
     EXPECT_EQ(value_of("api_base"), "http://127.0.0.1:" + port) << value.value_or("(unset)");
   }
   ::unsetenv("KNB_PORT");
@@ -227,11 +232,7 @@ TEST_F(WindowCommandsTest, ControlBaseNamesLoopbackWithThePortOfKnbChannelPort) 
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "37923"}, {"9000", "9000"}, {"+9000", "9000"}, {"x", "37923"}, {"70000", "37923"}};
   for (const auto& [value, port] : cases) {
-    if (value) {
-      ::setenv("KNB_CHANNEL_PORT", value->c_str(), 1);
-    } else {
-      ::unsetenv("KNB_CHANNEL_PORT");
-    }
+    set_env("KNB_CHANNEL_PORT", value);
     EXPECT_EQ(value_of("control_base"), "http://127.0.0.1:" + port) << value.value_or("(unset)");
   }
   ::unsetenv("KNB_CHANNEL_PORT");
