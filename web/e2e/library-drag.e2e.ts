@@ -151,7 +151,7 @@ describe('dragging a tile', () => {
   test("over its own folder's sidebar row a tile shows no slot, and dropping it changes nothing", async () => {
     const page = await inWindow();
     await drag(page, '[data-tile="/a3"]', await centre(page, '[data-side-folder=""]'), false);
-    expect(await page.locator('[data-side-folder=""][data-drop-target]').count()).toBe(1);
+    await page.locator('[data-side-folder=""][data-drop-target]').waitFor();
     expect(await page.locator('[data-drop-placeholder]').count()).toBe(0);
     await page.mouse.up();
     await page.waitForTimeout(300);

@@ -97,8 +97,10 @@ export function useTileDrag(options: TileDragOptions) {
       if (!drag?.active) return;
       const pointer = { x: event.clientX, y: event.clientY };
       const under = document.elementFromPoint(pointer.x, pointer.y);
+      // The root row's path is the empty text: found here too, not only through its own
+      // announcement, which a row re-drawn under the pointer can miss.
       const side = sideTargetOf(under);
-      if (side !== null && side !== '' && side !== target.current) {
+      if (side !== null && side !== target.current) {
         target.current = side;
         announceSideHover(side);
       } else if (side === null && under && latest.current.main.current?.contains(under)) {
