@@ -163,4 +163,17 @@ test('on ports of its own the page reaches the channel, or reports no hub troubl
   expect(notFound).toEqual([]);
   expect(await page.locator('.knb-hub-banner').count()).toBe(0);
   await page.close();
+
+  // Inside the window the control port is the window's answer.
+  const control = `http://127.0.0.1:${fx.program.channelPort}`;
+  const windowPage = await fx.browser.newPage(
+    fakeBridge({ apiBase: fx.program.base, token: fx.home.token, controlBase: control }),
+  );
+  const windowAsked: string[] = [];
+  windowPage.on('request', (request) => {
+    if (request.url().includes('/api/channel/')) windowAsked.push(request.url());
+  });
+  await windowPage.goto(fx.program.base);
+  await expect.poll(() => windowAsked).toEqual([`${control}/api/channel/hub-state`]);
+  await windowPage.close();
 });
