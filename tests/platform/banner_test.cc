@@ -181,7 +181,7 @@ class PrivateBus {
 };
 
 struct Received {
-  std::string app_name, summary, body;
+  std::string app_name, summary, body, icon, desktop_entry;
 };
 
 class FakeNotificationService {
@@ -241,10 +241,14 @@ class FakeNotificationService {
       g_variant_get_child(parameters, 2, "&s", &icon);
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
+      GVariant* hints = g_variant_get_child_value(parameters, 6);
+      const gchar* entry = "";
+      g_variant_lookup(hints, "desktop-entry", "&s", &entry);
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->received_.push_back(Received{app, summary, body});
+        self->received_.push_back(Received{app, summary, body, icon, entry});
       }
+      g_variant_unref(hints);
       self->changed_.notify_all();
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     } else {
@@ -346,6 +350,26 @@ TEST_F(DesktopBannersOnBusTest, DeliversTitlePlainAndTextEscapedToAMarkupService
   EXPECT_EQ(received[0].body, "nightly\nexit Some(1) \xE2\x80\x94 &lt;error&gt; &amp; &#39;quoted&#39; &quot;x&quot;");
   EXPECT_EQ(received[1].summary, "Title \xEF\xBF\xBD");  // the bus carries only valid UTF-8
   EXPECT_EQ(received[1].body, "");
+  EXPECT_EQ(received[0].icon, "");  // no launcher named, no icon
+  EXPECT_EQ(received[0].desktop_entry, "");
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(DesktopBannersOnBusTest, CarriesTheLaunchersIconAndEntry) {
+  StderrCapture capture;
+  DesktopBanners banners("Knobulator test", "knobulator-desktop");
+  FakeNotificationService service(address(), /*body_markup=*/true);
+  service.start();
+  ASSERT_TRUE(service.owns_name());
+  banners.show("Scheduled run failed: Backup", "exit 1");
+  auto received = service.wait_for(1);
+  ASSERT_TRUE(banners.wait_idle(20s));
+  std::string log = capture.finish();
+
+  ASSERT_EQ(received.size(), 1u) << log;
+  EXPECT_EQ(received[0].app_name, "Knobulator test");
+  EXPECT_EQ(received[0].icon, "knobulator-desktop");
+  EXPECT_EQ(received[0].desktop_entry, "knobulator-desktop");
   EXPECT_EQ(log, "");
 }
 
