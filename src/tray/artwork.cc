@@ -66,12 +66,13 @@ platform::Image blank(int size) {
 std::string tray_glyph_svg() {
   // Filled shapes only: hosts recolour a symbolic picture by setting the fill of every shape
   // (strokes would keep their colour). The outline is a ring between two rounded rectangles.
+  // Straight strokes lie on even coordinates, so they stay sharp at the panels' 22 pixels.
   return R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="44" height="44" viewBox="0 0 44 44">
 <style id="current-color-scheme">.ColorScheme-Text { color:#808080; }</style>
 <g class="ColorScheme-Text" fill="currentColor">
-<path fill-rule="evenodd" d="M10 9H33A5 5 0 0 1 38 14V30A5 5 0 0 1 33 35H10A5 5 0 0 1 5 30V14A5 5 0 0 1 10 9Z M10 11H33A3 3 0 0 1 36 14V30A3 3 0 0 1 33 33H10A3 3 0 0 1 7 30V14A3 3 0 0 1 10 11Z"/>
-<path d="M10.4 16.8L11.6 15.2L17.7 19.5L11.6 23.8L10.4 22.2L14.3 19.5Z"/>
-<rect x="18" y="23" width="8" height="2"/>
+<path fill-rule="evenodd" d="M9 8H33A5 5 0 0 1 38 13V29A5 5 0 0 1 33 34H9A5 5 0 0 1 4 29V13A5 5 0 0 1 9 8Z M9 10H33A3 3 0 0 1 36 13V29A3 3 0 0 1 33 32H9A3 3 0 0 1 6 29V13A3 3 0 0 1 9 10Z"/>
+<path d="M10 15H12.5L17 19.5L12.5 24H10L14.5 19.5Z"/>
+<rect x="18" y="24" width="8" height="2"/>
 </g>
 </svg>
 )SVG";

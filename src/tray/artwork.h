@@ -10,8 +10,8 @@
 
 namespace tray {
 
-// The tray glyph as a symbolic picture, 44 x 44: a rounded 33 x 26 outline with 2-pixel strokes,
-// its top left corner at (5, 9), a ">" chevron 7 wide and 9 high near its upper left and an "_"
+// The tray glyph as a symbolic picture, 44 x 44: a rounded 34 x 26 outline with 2-pixel strokes,
+// its top left corner at (4, 8), a ">" chevron 7 wide and 9 high near its upper left and an "_"
 // 8 wide to the chevron's lower right, all in one colour on transparency. Tray hosts draw it in
 // their panel's text colour; one that does not shows it mid-grey, which reads on light and dark
 // panels alike.

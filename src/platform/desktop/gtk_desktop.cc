@@ -438,13 +438,14 @@ GtkDesktop::~GtkDesktop() {
 
 std::unique_ptr<GtkDesktop> GtkDesktop::open(const std::string& program_name) {
   g_set_prgname(program_name.c_str());
-  // Both halves of the windows' class are the program's name, which its launcher entry names as
-  // StartupWMClass, so the desktop ties the windows to the launcher.
-  gdk_set_program_class(program_name.c_str());
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Both halves of the windows' class are the program's name, which its launcher entry names as
+  // StartupWMClass, so the desktop ties the windows to the launcher. (Set after the toolkit
+  // started, which sets its own.)
+  gdk_set_program_class(program_name.c_str());
   return std::unique_ptr<GtkDesktop>(new GtkDesktop());
 }
 
