@@ -13,6 +13,7 @@
 #include "notify/notify.h"
 #include "platform/banner.h"
 #include "platform/desktop/desktop_loader.h"
+#include "platform/launcher.h"
 #include "settings/bind.h"
 #include "tray/artwork.h"
 #include "tray/menus.h"
@@ -72,7 +73,7 @@ commands::WindowContext window_context(const ShellContext& context, boost::asio:
 }
 
 util::Status setup_hook(platform::App& app, bool hidden) {
-  notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName, kProgramName));
+  notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName, platform::kLauncherName));
   artifact::set_auto_opener(open_artifact_callback);
   if (util::Status tray_made = tray::init_tray(app); !tray_made) return tray_made;
   if (hidden) tray::start_hidden(app);

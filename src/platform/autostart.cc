@@ -16,19 +16,10 @@ fs::path autostart_entry_path(const fs::path& home) {
 util::Result<std::string> autostart_exec_line(const fs::path& executable) { return exec_value(executable, "--hidden"); }
 
 util::Status enable_autostart(const fs::path& home, const fs::path& executable) {
-  util::Result<std::string> exec = autostart_exec_line(executable);
-  if (!exec) return util::Error{exec.error()};
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Knobulator\n"
-      "Comment=Local button runner\n"
-      "Exec=" +
-      *exec +
-      "\n"
-      "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
-  return util::write_file_atomic(autostart_entry_path(home), entry, {.mode = 0644, .create_parents = true});
+  util::Result<std::string> entry =
+      program_entry(executable, "--hidden", "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+  if (!entry) return util::Error{entry.error()};
+  return util::write_file_atomic(autostart_entry_path(home), *entry, {.mode = 0644, .create_parents = true});
 }
 
 bool autostart_enabled(const fs::path& home) {

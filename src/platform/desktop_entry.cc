@@ -46,4 +46,16 @@ util::Result<std::string> exec_value(const fs::path& executable, std::string_vie
   return quoted;
 }
 
+util::Result<std::string> program_entry(const fs::path& executable, std::string_view arguments,
+                                        std::string_view more_lines) {
+  util::Result<std::string> exec = exec_value(executable, arguments);
+  if (!exec) return util::Error{exec.error()};
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Knobulator\n"
+         "Comment=Local button runner\n"
+         "Exec=" +
+         *exec + "\n" + std::string(more_lines);
+}
+
 }  // namespace platform

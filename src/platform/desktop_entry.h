@@ -23,4 +23,9 @@ std::filesystem::path data_home(const std::filesystem::path& home);
 // entry cannot hold (not absolute, ill-formed UTF-8, control characters).
 util::Result<std::string> exec_value(const std::filesystem::path& executable, std::string_view arguments = {});
 
+// The program's entry for `executable` run with `arguments`: "[Desktop Entry]" with its type, name,
+// comment and Exec line, then `more_lines` (each ending in a line feed). Error: as exec_value.
+util::Result<std::string> program_entry(const std::filesystem::path& executable, std::string_view arguments,
+                                        std::string_view more_lines);
+
 }  // namespace platform

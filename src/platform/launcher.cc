@@ -31,17 +31,9 @@ fs::path launcher_icon_path(const fs::path& home, int size) {
 }
 
 util::Result<std::string> launcher_entry(const fs::path& executable) {
-  util::Result<std::string> exec = exec_value(executable);
-  if (!exec) return util::Error{exec.error()};
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Knobulator\n"
-         "Comment=Local button runner\n"
-         "Exec=" +
-         *exec + "\nIcon=" + kLauncherName + "\nStartupWMClass=" + kLauncherName +
-         "\n"
-         "Terminal=false\n"
-         "Categories=Utility;\n";
+  const std::string name = kLauncherName;
+  return program_entry(executable, "",
+                       "Icon=" + name + "\nStartupWMClass=" + name + "\nTerminal=false\nCategories=Utility;\n");
 }
 
 util::Status install_launcher(const fs::path& home, const fs::path& executable, const std::vector<Image>& icons) {
