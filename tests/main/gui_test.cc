@@ -2,8 +2,6 @@
 // talked to over HTTP and WebSocket on 127.0.0.1 while it runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "api/web_dist.h"
 #include "main/serving_program.h"
+#include "support/ended_process.h"
 #include "support/http_client.h"
 #include "support/run_binary.h"
 #include "support/running_program.h"
@@ -279,10 +278,7 @@ TEST_F(GuiTest, RunsGetTheNotifyAddressAndTheToken) {
 // A run killed between writing a temporary file and renaming it leaves the file behind; the next
 // start removes it (the sweep's rules are tested with the store).
 TEST_F(GuiTest, TemporaryFilesOfAKilledRunAreSweptAtStart) {
-  pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  const std::string dead = std::to_string(ended);
+  const std::string dead = std::to_string(test_support::ended_process());
   const fs::path leftovers[] = {
       home_.write(".knobulate/.settings.json." + dead + ".0.tmp", "half"),
       home_.write(".knobulate/buttons/x/.button.yml." + dead + ".3.tmp", "half"),

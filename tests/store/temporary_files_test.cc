@@ -1,7 +1,6 @@
 #include "store/temporary_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "store/paths.h"
+#include "support/ended_process.h"
 #include "support/temp_home.h"
 
 namespace store {
@@ -16,20 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 // A kill -9 between writing a temporary file and renaming it leaves the temporary file behind;
 // the start-up sweep removes those of ended processes wherever the program writes, and nothing
 // else.
 TEST(TemporaryFilesTest, TheSweepRemovesLeftoversOfEndedRunsWhereTheProgramWrites) {
   test_support::TempHome home;
-  const std::string dead = std::to_string(ended_process());
+  const std::string dead = std::to_string(test_support::ended_process());
   const std::string alive = std::to_string(::getpid());
   auto leftover = [&](const std::string& folder, const std::string& name, const std::string& pid) {
     return home.write(".knobulate/" + folder + "/." + name + "." + pid + ".0.tmp", "half");

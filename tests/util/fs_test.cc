@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include "support/ended_process.h"
 
 namespace util {
 namespace {
@@ -165,16 +166,8 @@ TEST(FsTemporaryNamesTest, OwnerOfATemporarySiblingName) {
   for (const Case& c : cases) EXPECT_EQ(temporary_sibling_owner(c.name), c.owner) << c.name;
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST_F(FsTest, SweepRemovesOnlyTemporaryFilesOfEndedProcesses) {
-  const std::string dead = std::to_string(ended_process());
+  const std::string dead = std::to_string(test_support::ended_process());
   const std::string alive = std::to_string(::getpid());
   for (const std::string& name : std::vector<std::string>{
            ".settings.json." + dead + ".0.tmp", ".button.yml." + dead + ".7.tmp", ".settings.json." + alive + ".1.tmp",
