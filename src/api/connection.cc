@@ -163,12 +163,12 @@ asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffe
                                     RegisteredConnection& connection, std::chrono::milliseconds first_byte_wait,
                                     const ConnectionOptions& options) {
   skip_empty_lines(buffer);
-  bool counted = false;  // the head's first byte has made the connection busy
+  bool counted = false;  // the head's first byte has made the connection a reading one
   size_t taken = 0;      // bytes of the head the parser has taken (it takes each line once whole)
   stream.expires_after(first_byte_wait);
   for (;;) {
     if (buffer.size() > 0) {
-      if (!counted && !connection.busy()) co_return HeadRead{};
+      if (!counted && !connection.reading()) co_return HeadRead{};
       if (!counted) stream.expires_after(options.head_timeout);
       counted = true;
       error_code ec;
@@ -187,6 +187,7 @@ asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffe
     if (!counted) skip_empty_lines(buffer);
   }
   stream.expires_never();
+  if (!connection.busy()) co_return HeadRead{};
   if (std::optional<Refusal> refusal = framing_refusal(parser))
     co_return HeadRead{HeadRead::Outcome::Refused, std::move(*refusal)};
   co_return HeadRead{HeadRead::Outcome::Complete};

@@ -15,9 +15,9 @@
 //
 // A reply to a request whose body was not read to its end closes the connection after it is
 // written (what the client still sends is taken in and dropped for up to 2 seconds first, so that
-// it gets to read the reply). The connection keeps the registry told whether it is idle, busy or
-// a WebSocket, and ends when the registry closes it. Nothing of a request (its target, its
-// headers) is logged.
+// it gets to read the reply). The connection keeps the registry told whether it is idle, reading
+// a head, busy or a WebSocket, and ends when the registry closes it. Nothing of a request (its
+// target, its headers) is logged.
 #pragma once
 
 #include <chrono>

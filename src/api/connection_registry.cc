@@ -9,18 +9,16 @@
 namespace api {
 
 struct ConnectionRegistry::Entry {
-  enum class State { Idle, Busy, Upgraded };
-
   Entry(asio::ip::address peer, asio::any_io_executor executor) : peer(peer), executor(std::move(executor)) {}
 
   const asio::ip::address peer;
   const asio::any_io_executor executor;
   // Under the registry's lock:
-  State state = State::Idle;
-  bool registered = true;    // false once released or closed by the registry
-  bool close_asked = false;  // the connection is to end after its current reply
+  State state = State::Busy;  // until admitted
+  bool registered = true;     // false once released or closed by the registry
+  bool close_asked = false;   // the connection is to end after its current reply
   std::list<std::shared_ptr<Entry>>::iterator in_open;
-  std::list<Entry*>::iterator in_idle;  // while Idle
+  std::list<Entry*>::iterator in_waiting;  // while Idle or Reading
   // Only on `executor`:
   std::function<void()> close;
 };
@@ -46,11 +44,12 @@ std::optional<RegisteredConnection> ConnectionRegistry::admit(const asio::ip::ad
   auto entry = std::make_shared<Entry>(peer, std::move(executor));
   std::lock_guard lock(mutex_);
   if (open_.size() >= cap_) {
-    if (idle_.empty()) return std::nullopt;
-    close_locked(*idle_.front());
+    std::list<Entry*>& makes_room = idle_.empty() ? reading_ : idle_;
+    if (makes_room.empty()) return std::nullopt;
+    close_locked(*makes_room.front());
   }
   entry->in_open = open_.insert(open_.end(), entry);
-  entry->in_idle = idle_.insert(idle_.end(), entry.get());
+  set_state_locked(*entry, State::Idle);
   return RegisteredConnection(shared_from_this(), std::move(entry));
 }
 
@@ -66,7 +65,7 @@ void ConnectionRegistry::close_unless(const std::function<bool(const asio::ip::a
   for (auto it = open_.begin(); it != open_.end();) {
     Entry& entry = **it++;  // closing unlinks the entry
     if (keep(entry.peer)) continue;
-    if (entry.state == Entry::State::Busy) {
+    if (entry.state == State::Busy) {
       entry.close_asked = true;
     } else {
       close_locked(entry);
@@ -79,27 +78,11 @@ size_t ConnectionRegistry::size() const {
   return open_.size();
 }
 
-bool ConnectionRegistry::mark_busy(Entry& entry) {
+bool ConnectionRegistry::change_state(Entry& entry, State state) {
   std::lock_guard lock(mutex_);
-  if (!entry.registered) return false;
-  if (entry.state == Entry::State::Idle) idle_.erase(entry.in_idle);
-  entry.state = Entry::State::Busy;
+  if (!entry.registered || (state == State::Idle && entry.close_asked)) return false;
+  set_state_locked(entry, state);
   return true;
-}
-
-bool ConnectionRegistry::mark_idle(Entry& entry) {
-  std::lock_guard lock(mutex_);
-  if (!entry.registered || entry.close_asked) return false;
-  if (entry.state != Entry::State::Idle) entry.in_idle = idle_.insert(idle_.end(), &entry);
-  entry.state = Entry::State::Idle;
-  return true;
-}
-
-void ConnectionRegistry::mark_upgraded(Entry& entry) {
-  std::lock_guard lock(mutex_);
-  if (!entry.registered) return;
-  if (entry.state == Entry::State::Idle) idle_.erase(entry.in_idle);
-  entry.state = Entry::State::Upgraded;
 }
 
 bool ConnectionRegistry::is_closing(const Entry& entry) const {
@@ -112,6 +95,18 @@ void ConnectionRegistry::release(Entry& entry) {
   if (entry.registered) unlink_locked(entry);
 }
 
+std::list<ConnectionRegistry::Entry*>* ConnectionRegistry::waiting_list(State state) {
+  if (state == State::Idle) return &idle_;
+  if (state == State::Reading) return &reading_;
+  return nullptr;
+}
+
+void ConnectionRegistry::set_state_locked(Entry& entry, State state) {
+  if (std::list<Entry*>* from = waiting_list(entry.state)) from->erase(entry.in_waiting);
+  if (std::list<Entry*>* to = waiting_list(state)) entry.in_waiting = to->insert(to->end(), &entry);
+  entry.state = state;
+}
+
 void ConnectionRegistry::close_locked(Entry& entry) {
   std::shared_ptr<Entry> held = *entry.in_open;
   entry.close_asked = true;
@@ -122,7 +117,7 @@ void ConnectionRegistry::close_locked(Entry& entry) {
 }
 
 void ConnectionRegistry::unlink_locked(Entry& entry) {
-  if (entry.state == Entry::State::Idle) idle_.erase(entry.in_idle);
+  if (std::list<Entry*>* waiting = waiting_list(entry.state)) waiting->erase(entry.in_waiting);
   entry.registered = false;
   open_.erase(entry.in_open);  // may drop the registry's reference: `entry` is held by its caller
 }
@@ -138,11 +133,13 @@ RegisteredConnection::~RegisteredConnection() {
 
 void RegisteredConnection::on_close(std::function<void()> close) { entry_->close = std::move(close); }
 
-bool RegisteredConnection::busy() { return registry_->mark_busy(*entry_); }
+bool RegisteredConnection::reading() { return registry_->change_state(*entry_, ConnectionRegistry::State::Reading); }
 
-bool RegisteredConnection::idle() { return registry_->mark_idle(*entry_); }
+bool RegisteredConnection::busy() { return registry_->change_state(*entry_, ConnectionRegistry::State::Busy); }
 
-void RegisteredConnection::upgraded() { registry_->mark_upgraded(*entry_); }
+bool RegisteredConnection::idle() { return registry_->change_state(*entry_, ConnectionRegistry::State::Idle); }
+
+void RegisteredConnection::upgraded() { registry_->change_state(*entry_, ConnectionRegistry::State::Upgraded); }
 
 bool RegisteredConnection::closing() const { return registry_->is_closing(*entry_); }
 

@@ -4,17 +4,21 @@
 //
 // A connection is admitted when it is accepted and stays registered until it ends. It is idle
 // while it waits for the first byte of a request (a new connection, or one kept alive between
-// requests), busy while a request is read and answered, and upgraded once it is a WebSocket.
-// At the cap, admitting a connection closes the one that has been idle the longest; when none
-// is idle the newcomer is turned away. A busy connection is never cut by the registry: asked to
-// close, it ends once its reply is written.
+// requests), reading once that byte has come and until its head is whole, busy while the request
+// is answered, and upgraded once it is a WebSocket. At the cap, admitting a connection closes the
+// one that has been idle the longest, or with none idle the one that has been reading its head
+// the longest (a client sending a byte now and then holds nothing up); when every connection is
+// busy or upgraded the newcomer is turned away. A busy connection is never cut by the registry:
+// asked to close, it ends once its reply is written.
 //
 //   auto registry = api::ConnectionRegistry::make(api::connection_cap(platform::open_file_limit()));
 //   std::optional<api::RegisteredConnection> connection = registry->admit(peer, socket.get_executor());
 //   if (!connection) return;                       // full of busy connections: close the socket
 //   connection->on_close([&] { stream.socket().shutdown(tcp::socket::shutdown_both, ignored); });
-//   if (!connection->busy()) return;               // the first byte came; false: closed meanwhile
-//   ... read, answer ...
+//   if (!connection->reading()) return;            // the first byte came; false: closed meanwhile
+//   ... read the head ...
+//   if (!connection->busy()) return;               // the head is whole
+//   ... answer ...
 //   if (!connection->idle()) return;               // false: asked to close
 //
 // Closing runs the connection's close action on the connection's own executor, so the action
@@ -57,8 +61,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // Closes the connection idle the longest; false when none is idle.
   bool close_longest_idle();
 
-  // Closes every connection whose peer `keep` turns down: idle and upgraded ones at once, busy
-  // ones once their reply is written.
+  // Closes every connection whose peer `keep` turns down: busy ones once their reply is written,
+  // the others at once.
   void close_unless(const std::function<bool(const asio::ip::address&)>& keep);
 
   size_t size() const;
@@ -70,14 +74,17 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   friend class RegisteredConnection;
   explicit ConnectionRegistry(size_t cap) : cap_(cap) {}
 
-  // These take the lock.
-  bool mark_busy(Entry& entry);
-  bool mark_idle(Entry& entry);
-  void mark_upgraded(Entry& entry);
+  enum class State { Idle, Reading, Busy, Upgraded };
+
+  // These take the lock. A change of state fails (false) once the registry has closed the
+  // connection, and a return to idle also once it was asked to close.
+  bool change_state(Entry& entry, State state);
   bool is_closing(const Entry& entry) const;
   void release(Entry& entry);
 
   // These need it held.
+  std::list<Entry*>* waiting_list(State state);
+  void set_state_locked(Entry& entry, State state);
   void close_locked(Entry& entry);
   void unlink_locked(Entry& entry);
 
@@ -85,6 +92,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> open_;  // in the order of admission
   std::list<Entry*> idle_;                  // idle the longest first
+  std::list<Entry*> reading_;               // reading a head the longest first
 };
 
 // A connection's place in the registry, held by the connection for as long as it is open and
@@ -100,6 +108,9 @@ class RegisteredConnection {
   void on_close(std::function<void()> close);
 
   // The first byte of a request has come; false when the registry has closed the connection.
+  bool reading();
+  // The request's head is whole and its answer begins; false when the registry has closed the
+  // connection.
   bool busy();
   // The reply is written and the connection waits for the next request; false when it was asked
   // to close (it ends then).

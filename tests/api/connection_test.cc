@@ -277,18 +277,27 @@ TEST(ConnectionCapTest, AtTheCapTheConnectionIdleTheLongestMakesRoom) {
   EXPECT_EQ(kept_alive.request("GET", "/hello").body, "hi");
 }
 
-TEST(ConnectionCapTest, BusyConnectionsAndWebSocketsAreNeverCutForANewcomer) {
-  TestServer server(kPatient, 2);
+TEST(ConnectionCapTest, WithNoneIdleAHeadStillComingMakesRoomButBusyOnesAndWebSocketsNever) {
+  TestServer server(kPatient, 3);
   test_support::WsClient socket(server.port, "/ws");
   ASSERT_TRUE(socket.accepted);
   EXPECT_EQ(socket.read(), "hello");
   HttpConnection busy(server.port);
   busy.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(server.slow_requests(1));
+  HttpConnection dawdling(server.port);
+  dawdling.send_raw("GET /hello HTTP/1.1\r\n");  // the rest of its head is slow to come
+  ASSERT_TRUE(server.holds(3));
 
   HttpConnection newcomer(server.port);
-  EXPECT_TRUE(newcomer.closed_by_server()) << "no room: turned away unserved";
+  newcomer.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(server.slow_requests(2));
+  EXPECT_TRUE(dawdling.closed_by_server());
+
+  HttpConnection turned_away(server.port);
+  EXPECT_TRUE(turned_away.closed_by_server()) << "every place busy: closed unserved";
   EXPECT_EQ(busy.read_reply().body, "done");
+  EXPECT_EQ(newcomer.read_reply().body, "done");
   socket.send("still there?");
   EXPECT_EQ(socket.read(), "got one");
 }
