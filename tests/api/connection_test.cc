@@ -3,8 +3,6 @@
 #include "api/connection.h"
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "api/reply.h"
 #include "api/websocket.h"
 #include "support/http_client.h"
+#include "support/local_address.h"
 #include "support/running_program.h"
 
 namespace api {
@@ -219,23 +218,8 @@ TEST_F(ConnectionTest, WebSocketUpgrade) {
   EXPECT_EQ(refusal.body, "Connection header did not include 'upgrade'");
 }
 
-// A local IPv4 address that is not loopback, when the machine has one.
-std::optional<std::string> non_loopback_address() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
-    auto address = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
-    if (!address.is_loopback()) found = address.to_string();
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
 TEST_F(ConnectionTest, APeerOutsideLoopbackIsRefusedOnEveryPath) {
-  std::optional<std::string> from = non_loopback_address();
+  std::optional<std::string> from = test_support::non_loopback_address();
   if (!from) GTEST_SKIP() << "this machine has no address besides loopback";
   for (std::string target : {"/hello", "/nowhere", "/"}) {
     HttpConnection connection(port_, from);
@@ -303,7 +287,7 @@ TEST(ConnectionCapTest, WithNoneIdleAHeadStillComingMakesRoomButBusyOnesAndWebSo
 }
 
 TEST(ConnectionCapTest, ClosingByPeerEndsIdleOnesAndWebSocketsAtOnceAndBusyOnesAfterTheirReply) {
-  std::optional<std::string> lan = non_loopback_address();
+  std::optional<std::string> lan = test_support::non_loopback_address();
   if (!lan) GTEST_SKIP() << "this machine has no address besides loopback";
   TestServer server(kPatient, 100);
   server.scope->set(store::BindScope::Lan);

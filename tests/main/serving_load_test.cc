@@ -1,8 +1,6 @@
 // The servers of the real executable under crowds of connections and a narrowed access range:
 // idle connections beyond the usual descriptor limit, and peers that a narrower range leaves out.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 
 #include "fake_hub/fake_hub.h"
 #include "main/serving_program.h"
+#include "support/local_address.h"
 
 namespace app {
 namespace {
@@ -80,21 +79,6 @@ std::optional<unsigned> answer_by(std::chrono::steady_clock::time_point deadline
   return answer.get();
 }
 
-// A local IPv4 address that is not loopback, when the machine has one.
-std::optional<std::string> non_loopback_address() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-    if (std::string_view(text).substr(0, 4) != "127.") found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
 class ServingLoadTest : public ServingProgramTest {};
 
 TEST_F(ServingLoadTest, IdleConnectionsBeyondTheUsualDescriptorLimitLockNobodyOut) {
@@ -132,7 +116,7 @@ TEST_F(ServingLoadTest, IdleConnectionsBeyondTheUsualDescriptorLimitLockNobodyOu
 }
 
 TEST_F(ServingLoadTest, NarrowingTheRangeToLoopbackClosesTheConnectionsOfOtherPeers) {
-  const std::optional<std::string> lan = non_loopback_address();
+  const std::optional<std::string> lan = test_support::non_loopback_address();
   if (!lan) GTEST_SKIP() << "this machine has no address besides loopback";
   home_.write(".knobulate/settings.json", R"({"version": 1, "bind_scope": "lan"})");
   auto program = start();
