@@ -93,7 +93,7 @@ class Supervisor {
   void cycle() {
     const store::BindScope scope = live_.scope->get();
     // A narrowed scope ends the connections of the peers it now leaves out, WebSockets included.
-    connections_->close_unless([scope](const asio::ip::address& peer) { return in_access_range(scope, peer); });
+    connections_->close_unless([scope](const asio::ip::address& peer) { return peer_in_access_range(scope, peer); });
     auto router = std::make_shared<const Router>(api::router(live_));
 
     std::vector<std::unique_ptr<Listener>> listeners;

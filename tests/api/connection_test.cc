@@ -145,12 +145,12 @@ TEST(ConnectionTimeoutTest, ANewConnectionMustSpeakSoonButASlowHeadOrAHandlerMay
   slow_head.send_raw("GET /hello HTTP/1.1\r\n");  // its first byte: the head's time-out applies now
   EXPECT_TRUE(silent.closed_by_server()) << "no byte within the first-byte time-out";
   std::this_thread::sleep_for(500ms);
-  slow_head.send_raw("Host: x\r\n\r\n");
+  slow_head.send_raw("Host: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(slow_head.read_reply().body, "hi");
   EXPECT_TRUE(slow_head.closed_by_server()) << "idle keep-alive";
 
   HttpConnection partial(server.port);
-  partial.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\n");  // the head never ends
+  partial.send_raw("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the head never ends
   EXPECT_TRUE(partial.closed_by_server());
 
   HttpConnection patient(server.port);
@@ -159,15 +159,15 @@ TEST(ConnectionTimeoutTest, ANewConnectionMustSpeakSoonButASlowHeadOrAHandlerMay
 
 TEST_F(ConnectionTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
   const std::string huge(70000, 'a');
-  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const struct {
     std::string bytes;
     unsigned status;
   } cases[] = {
       {"NOT A REQUEST\r\n\r\n", 400},
       {"GET /hello HTTP/1.1\r\nHost x\r\n\r\n", 400},  // a field without its colon
-      {"GET /" + huge + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-      {"GET /hello HTTP/1.1\r\nHost: x\r\nX-Long: " + huge + "\r\n\r\n", 431},
+      {"GET /" + huge + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
+      {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + huge + "\r\n\r\n", 431},
       {"GET /hello HTTP/1.1\r\nA: " + huge.substr(0, 40000) + "\r\nB: " + huge.substr(0, 40000) + "\r\n\r\n", 431},
       {post + "Content-Length: five\r\n\r\nhello", 400},
       {post + "Content-Length: -5\r\n\r\nhello", 400},
@@ -190,7 +190,7 @@ TEST_F(ConnectionTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
   }
 
   HttpConnection stray_lines(port_);
-  stray_lines.send_raw("\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  stray_lines.send_raw("\r\n\r\nGET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(stray_lines.read_reply().body, "hi") << "empty lines before a request are passed over";
 }
 
@@ -267,14 +267,14 @@ TEST(ConnectionCapTest, WithNoneIdleAHeadStillComingMakesRoomButBusyOnesAndWebSo
   ASSERT_TRUE(socket.accepted);
   EXPECT_EQ(socket.read(), "hello");
   HttpConnection busy(server.port);
-  busy.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.send_raw("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(server.slow_requests(1));
   HttpConnection dawdling(server.port);
   dawdling.send_raw("GET /hello HTTP/1.1\r\n");  // the rest of its head is slow to come
   ASSERT_TRUE(server.holds(3));
 
   HttpConnection newcomer(server.port);
-  newcomer.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  newcomer.send_raw("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(server.slow_requests(2));
   EXPECT_TRUE(dawdling.closed_by_server());
 
@@ -295,11 +295,11 @@ TEST(ConnectionCapTest, ClosingByPeerEndsIdleOnesAndWebSocketsAtOnceAndBusyOnesA
   EXPECT_EQ(idle.request("GET", "/hello").body, "hi");
   HttpConnection socket(server.port, lan);
   socket.send_raw(
-      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_NE(socket.read_until("hello").find("101 Switching Protocols"), std::string::npos);
   HttpConnection busy(server.port, lan);
-  busy.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.send_raw("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(server.slow_requests(1));
   HttpConnection local(server.port);
   EXPECT_EQ(local.request("GET", "/hello").body, "hi");
