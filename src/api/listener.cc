@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/os_error.h"
@@ -91,16 +90,6 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Serving servin
         serve_connection(std::move(socket), peer.address(), serving.router, std::move(*connection), serving.options),
         asio::detached);
   }
-}
-
-asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, asio::io_context& connections,
-                                         std::shared_ptr<const Router> router, const std::atomic<bool>& stopping,
-                                         ConnectionOptions options) {
-  // Named: GCC 12 destroys a temporary made inside a co_await expression twice.
-  Serving serving{.router = std::move(router),
-                  .place = [&connections] { return asio::make_strand(connections); },
-                  .options = options};
-  co_await accept_connections(acceptor, std::move(serving), stopping);
 }
 
 }  // namespace api

@@ -55,9 +55,4 @@ struct Serving {
 asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, Serving serving,
                                          const std::atomic<bool>& stopping);
 
-// The same, with each connection on a strand of `connections` and the process's registry.
-asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio::io_context& connections,
-                                         std::shared_ptr<const Router> router, const std::atomic<bool>& stopping,
-                                         ConnectionOptions options = {});
-
 }  // namespace api
