@@ -20,6 +20,7 @@
 #include "run_output/run_output.h"
 #include "settings/settings.h"
 #include "store/paths.h"
+#include "store/temporary_files.h"
 #include "util/exit.h"
 #include "util/log.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   // Room for the servers' connections beside the files and runs (the usual soft limit of 1,024
   // would let idle connections take every descriptor).
   platform::raise_open_file_limit();
+  (void)store::sweep_temporary_files();  // left by a run that was killed
   run_output::spawn_periodic_sweep();
   if (line.headless) chan::run_headless();
   const int status = app::run_gui(line.hidden, launch_scope, shell);

@@ -325,6 +325,15 @@ TEST_F(WindowCommandsTest, TheTrayIsRebuiltAndTheWindowHidden) {
   app_.calls.clear();
   EXPECT_EQ(value_of("hide_to_tray"), nullptr);
   EXPECT_THAT(app_.calls, ElementsAre("policy accessory", "main skip-taskbar on", "main hide"));
+
+  // The page unloading (a reload, window.close()) with no panel to show the tray icon: the
+  // window must stay reachable.
+  app_.host_connected = false;
+  app_.calls.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(value_of("hide_to_tray"), nullptr);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(app_.calls, ElementsAre("policy regular", "main skip-taskbar off", "main minimize"));
 }
 
 }  // namespace
