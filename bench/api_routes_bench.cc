@@ -6,7 +6,8 @@
 //    route adds at most 20 %);
 //  - GET /api/openapi.json for a library of 1,000 buttons (target: at most 50 ms), next to
 //    store::load_all of the same library, which every request does first.
-// The program runs from the build tree with a temporary HOME and a free port each.
+// The program runs from the build tree (or KNB_BENCH_PROGRAM, to compare another build) with a
+// temporary HOME and a free port each.
 #include <algorithm>
 #include <cstdio>
 #include <string>
