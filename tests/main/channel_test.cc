@@ -93,10 +93,49 @@ class ChannelTest : public ::testing::Test {
     return dev_id;
   }
 
+  // Pairs a phone at the headless console of `program`; its device id once approved.
+  std::string pair_at_console(RunningProgram& program, const std::string& name) {
+    EXPECT_TRUE(output_has("[chan] ready desk="));
+    EXPECT_TRUE(program.write_stdin("key\n"));
+    const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
+    EXPECT_FALSE(key.empty()) << output();
+    return pair_phone(key, name);
+  }
+
   FakeHub hub_;
   test_support::TempHome home_;
   uint16_t channel_port_;
   uint16_t api_port_;
+};
+
+// A paired phone that connects to the desk through the hub and reads its main channel.
+class LivePhone {
+ public:
+  LivePhone(const std::string& hub_url, const std::string& dev_id) : phone_(io_, hub_url, dev_id) {}
+
+  util::Status start() { return phone_.start(); }
+  void send(const util::Json& message) { phone_.send_main(message); }
+
+  // The next message of type `t` on the main channel, skipping others.
+  std::optional<util::Json> next(const std::string& t) {
+    std::optional<util::Json> found;
+    test_support::eventually(
+        [&] {
+          io_.poll();
+          phone_.pump();
+          while (!found && !phone_.main_messages.empty()) {
+            if (phone_.main_messages.front().value("t", "") == t) found = phone_.main_messages.front();
+            phone_.main_messages.pop_front();
+          }
+          return found.has_value();
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  dc::chan::testing::TestPhone phone_;
 };
 
 TEST_F(ChannelTest, HeadlessConsoleReadsAFileAndQuitsWithoutAnnouncing) {
@@ -127,11 +166,7 @@ TEST_F(ChannelTest, HeadlessConsoleReadsAFileAndQuitsWithoutAnnouncing) {
 
 TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAway) {
   auto program = start({"--headless"}, {.pipe = true});
-  ASSERT_TRUE(output_has("[chan] ready desk="));
-  ASSERT_TRUE(program->write_stdin("key\n"));
-  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
-  ASSERT_FALSE(key.empty()) << output();
-  const std::string dev_id = pair_phone(key, "Pixel");  // headless mode approves by itself
+  const std::string dev_id = pair_at_console(*program, "Pixel");  // headless mode approves by itself
 
   ASSERT_TRUE(program->write_stdin("devices\n"));
   EXPECT_TRUE(output_has("[chan] devices: [{\"dev_id\":\"" + dev_id + "\",\"name\":\"Pixel\",\"paired_at\":"))
@@ -155,31 +190,9 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);  // every candidate stays on the loopback interface
   ::setenv("KNB_ICE_LOG", "none", 1);
   auto program = start({"--headless"}, {.pipe = true});
-  ASSERT_TRUE(output_has("[chan] ready desk="));
-  ASSERT_TRUE(program->write_stdin("key\n"));
-  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
-  ASSERT_FALSE(key.empty()) << output();
-  const std::string dev_id = pair_phone(key, "Pixel");
-
-  boost::asio::io_context io;
-  dc::chan::testing::TestPhone phone(io, hub_.url(), dev_id);
+  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"));
   ASSERT_TRUE(phone.start().ok());
-  // The next message of type `t` on the phone's main channel, skipping others.
-  auto next = [&](const std::string& t) -> std::optional<util::Json> {
-    std::optional<util::Json> found;
-    test_support::eventually(
-        [&] {
-          io.poll();
-          phone.pump();
-          while (!found && !phone.main_messages.empty()) {
-            if (phone.main_messages.front().value("t", "") == t) found = phone.main_messages.front();
-            phone.main_messages.pop_front();
-          }
-          return found.has_value();
-        },
-        std::chrono::seconds(20));
-    return found;
-  };
+  auto next = [&](const std::string& t) { return phone.next(t); };
   ASSERT_TRUE(next("base").has_value()) << output();
 
   home_.write(".knobulate/buttons/fresh/button.yml", "id: fresh\ntitle: Fresh\ncommand: true\n");
@@ -187,7 +200,7 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   ASSERT_TRUE(changed.has_value()) << output();
   EXPECT_EQ((*changed)["scope"], "buttons");
 
-  phone.send_main({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
+  phone.send({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
   std::optional<util::Json> reply = next("rpc-res");
   ASSERT_TRUE(reply.has_value()) << output();
   EXPECT_EQ((*reply)["id"], 7);
@@ -195,17 +208,16 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   EXPECT_EQ((*reply)["error"], "unknown method no_such_method");
 
   // The desktop's answers: the library as the phone shows it, and a run the history then knows.
-  phone.send_main({{"t", "rpc"}, {"id", 8}, {"method", "list_buttons"}});
+  phone.send({{"t", "rpc"}, {"id", 8}, {"method", "list_buttons"}});
   std::optional<util::Json> listing = next("rpc-res");
   ASSERT_TRUE(listing.has_value()) << output();
   EXPECT_EQ((*listing)["result"]["count"], 1);
   EXPECT_EQ((*listing)["result"]["buttons"][0]["id"], "fresh");
-  phone.send_main({{"t", "rpc"}, {"id", 9}, {"method", "run"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  phone.send({{"t", "rpc"}, {"id", 9}, {"method", "run"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
   std::optional<util::Json> ran = next("rpc-res");
   ASSERT_TRUE(ran.has_value()) << output();
   EXPECT_EQ((*ran)["result"]["exit_code"], 0) << ran->dump();
-  phone.send_main(
-      {{"t", "rpc"}, {"id", 10}, {"method", "run_result"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  phone.send({{"t", "rpc"}, {"id", 10}, {"method", "run_result"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
   std::optional<util::Json> found = next("rpc-res");
   ASSERT_TRUE(found.has_value()) << output();
   EXPECT_EQ((*found)["result"]["state"], "done") << found->dump();
@@ -217,6 +229,23 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   std::optional<util::Json> going = next("desk_going_away");
   ASSERT_TRUE(going.has_value());
   EXPECT_EQ((*going)["reason"], "quit");
+}
+
+// A hub link gone half-open must not eat the going-away budget: the desk sends its close frame
+// and goes without waiting for a reply, so the phone it told is counted.
+TEST_F(ChannelTest, AHubThatStoppedAnsweringDoesNotHoldTheQuit) {
+  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);
+  ::setenv("KNB_ICE_LOG", "none", 1);
+  auto program = start({"--headless"}, {.pipe = true});
+  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"));
+  ASSERT_TRUE(phone.start().ok());
+  ASSERT_TRUE(phone.next("base").has_value()) << output();
+
+  hub_.stall_desk_connections();
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 1 phone(s) (budget 600ms)\n"), std::string::npos)
+      << output();
+  EXPECT_TRUE(phone.next("desk_going_away").has_value());
 }
 
 TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
