@@ -77,7 +77,8 @@ void run_gui_channel(std::shared_ptr<runner::Runner> runner,
     util::log_err("gui chan init: " + controller.error());
     return;
   }
-  util::log_out("[chan] gui ready desk=" + (*controller)->ident.desk_id + " auto=" + (auto_approve ? "true" : "false"));
+  util::log_out("[chan] gui ready desk=" + util::log_safe((*controller)->ident.desk_id) +
+                " auto=" + (auto_approve ? "true" : "false"));
   if (util::Result<std::filesystem::path> root = files_root())
     util::log_out("[chan] files root = " + root->string());
   else
@@ -145,10 +146,10 @@ void run_headless() {
   scheduler::spawn(runner);
   util::Result<std::unique_ptr<dc::chan::Chan>> controller = build_controller(/*auto_approve=*/true, runner);
   if (!controller) {
-    util::log_err("chan init: " + controller.error());
+    util::log_err("chan init: " + util::log_safe(controller.error()));
     util::exit_now(1);
   }
-  util::log_out("[chan] ready desk=" + (*controller)->ident.desk_id);
+  util::log_out("[chan] ready desk=" + util::log_safe((*controller)->ident.desk_id));
 
   auto queue = std::make_shared<CmdQueue>();
   spawn_channel_rest(queue, headless_token(), channel_port_from_environment());

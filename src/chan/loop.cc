@@ -18,30 +18,13 @@ namespace chan {
 namespace {
 
 // An outcome as the unpair line shows it: Ok(()) or Err("text"), the text escaped so that the
-// line stays one line.
+// line stays one line and the quotes stay the error's ends.
 std::string outcome_text(const util::Status& status) {
   if (status) return "Ok(())";
   std::string out = "Err(\"";
-  for (char c : status.error()) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
+  for (char c : util::log_safe(status.error())) {
+    if (c == '"') out += '\\';
+    out += c;
   }
   return out + "\")";
 }
@@ -98,14 +81,14 @@ boost::asio::awaitable<void> handle_command(dc::chan::Chan& chan, Cmd cmd, Chann
     devices->reply.send(dc::chan::devices_json(chan.phone_names()));
   } else if (auto* pairing = std::get_if<Cmd::PairingKey>(&cmd.what)) {
     util::Result<std::string> key = co_await issue_pairing_key(chan, mode == ChannelMode::Headless);
-    if (!key) util::log_err("[chan] pairing error: " + key.error());
+    if (!key) util::log_err("[chan] pairing error: " + util::log_safe(key.error()));
     pairing->reply.send(std::move(key));
   } else if (auto* unpair = std::get_if<Cmd::Unpair>(&cmd.what)) {
     if (unpair->dev_id.empty()) {
       unpair->reply.send(util::Error{"dev_id required"});
     } else {
       util::Status outcome = co_await chan.unpair_phone(unpair->dev_id);
-      util::log_out("[chan] unpaired " + unpair->dev_id + ": " + outcome_text(outcome));
+      util::log_out("[chan] unpaired " + util::log_safe(unpair->dev_id) + ": " + outcome_text(outcome));
       unpair->reply.send(std::move(outcome));
     }
   } else if (auto* state = std::get_if<Cmd::HubState>(&cmd.what)) {

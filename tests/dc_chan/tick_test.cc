@@ -271,6 +271,23 @@ TEST(TickTest, Ipv6FilterDropsRelayedCandidatesAndOfferLines) {
   EXPECT_EQ(rig.peer_of_last().descriptions[0].first, "v=0\na=candidate:2 1 udp 1 10.0.0.1 9 typ host\n");
 }
 
+// Text from the hub or a phone is quoted escaped: it never starts a log line of its own.
+TEST(TickTest, OutsideTextInLogLinesStaysOnItsLine) {
+  TickRig rig;
+  rig.connector.failures.push_back("HTTP error: 401 no\r\n[chan] hub ws connected");
+  const std::string err = rig.tick_logged();
+  EXPECT_THAT(
+      err, HasSubstr("[chan] hub ws connect failed: HTTP error: 401 no\\r\\n[chan] hub ws connected (next in 3s)\n"));
+  EXPECT_THAT(err, Not(HasSubstr("\n[chan] hub ws connected")));
+
+  rig.clock.advance(3);
+  rig.tick();
+  ::testing::internal::CaptureStdout();
+  rig.hub_says({{"type", "unpair"}, {"from", "p2\n[chan] relay bye from p1"}});
+  rig.tick();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chan] relay unpair from p2\\n[chan] relay bye from p1\n");
+}
+
 TEST(TickTest, RelayedIceRestartWaitsForTheFreshOffer) {
   TickRig rig;
   rig.tick();

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> Chan::tick() {
       sync_known_marker();
       util::log_err("[chan] recovered known phones: " + std::to_string(*count));
     } else {
-      util::log_err("[chan] recover known phones: " + count.error() + " (retry in 30s)");
+      util::log_err("[chan] recover known phones: " + util::log_safe(count.error()) + " (retry in 30s)");
     }
   }
 
@@ -68,7 +68,8 @@ boost::asio::awaitable<void> Chan::tick() {
     } else {
       connect_failed = true;
       backoff_s = backoff_s == 0 ? kMinConnectWaitS : std::min(2 * backoff_s, kMaxBackoffS);
-      util::log_err("[chan] hub ws connect failed: " + fresh.error() + " (next in " + std::to_string(backoff_s) + "s)");
+      util::log_err("[chan] hub ws connect failed: " + util::log_safe(fresh.error()) + " (next in " +
+                    std::to_string(backoff_s) + "s)");
     }
     if (!ws || ws->closed) co_return;
   }
@@ -116,10 +117,10 @@ boost::asio::awaitable<void> Chan::pump_restarts() {
     auto it = phones.find(dev_id);
     if (it == phones.end() || !it->second.restarting) continue;
     if (std::optional<uint32_t> attempt = it->second.restart.take_due(now)) {
-      util::log_err("[chan] " + dev_id + " → ice_restart #" + std::to_string(*attempt));
+      util::log_err("[chan] " + util::log_safe(dev_id) + " → ice_restart #" + std::to_string(*attempt));
       co_await send_hub(ice_restart_frame(dev_id, *attempt));
     } else if (it->second.restart.attempts >= RestartPolicy::kMaxAttempts) {
-      util::log_err("[chan] " + dev_id + " restart exhausted — dropping session (phone rebuild)");
+      util::log_err("[chan] " + util::log_safe(dev_id) + " restart exhausted — dropping session (phone rebuild)");
       drop_phone_session(dev_id);
       co_await backend->on_event("phone_gone", dev_id, util::Json::object());
     }
@@ -150,10 +151,11 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
   const std::string from = text_field(frame, "from");
   if (from.empty()) co_return;
   if (type == "unpair") {
-    util::log_out("[chan] relay unpair from " + from);
+    util::log_out("[chan] relay unpair from " + util::log_safe(from));
     util::Status unpaired = co_await unpair_phone(from);
     if (!unpaired) {
-      util::log_err("[chan] unpair " + from + ": hub unpair failed: " + unpaired.error() + " — local session only");
+      util::log_err("[chan] unpair " + util::log_safe(from) +
+                    ": hub unpair failed: " + util::log_safe(unpaired.error()) + " — local session only");
       drop_phone_session(from);
     }
     co_return;
@@ -163,13 +165,13 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
   Phone& phone = it->second;
 
   if (type == "ice_restart") {
-    util::log_out("[chan] relay ice_restart from " + from + " — waiting for fresh offer");
+    util::log_out("[chan] relay ice_restart from " + util::log_safe(from) + " — waiting for fresh offer");
     reset_session(phone);
     phone.restarting = true;
     co_return;
   }
   if (type == "bye") {
-    util::log_out("[chan] relay bye from " + from);
+    util::log_out("[chan] relay bye from " + util::log_safe(from));
     drop_phone_session(from);
     co_return;
   }
@@ -177,8 +179,8 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
     const std::string cand = text_field(frame, "cand");
     if (filter_ipv6_remote() && candidate_is_ipv6(cand)) {
       std::vector<std::string_view> pieces = util::split_whitespace(cand);
-      util::log_out("[chan] " + from + " candidate: dropped IPv6 (" +
-                    (pieces.size() >= 5 ? std::string(pieces[4]) : std::string("?")) + ")");
+      util::log_out("[chan] " + util::log_safe(from) + " candidate: dropped IPv6 (" +
+                    (pieces.size() >= 5 ? util::log_safe(pieces[4]) : std::string("?")) + ")");
       co_return;
     }
     if (phone.peer) (void)phone.peer->add_remote_candidate(cand);
@@ -195,7 +197,7 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
     util::Result<PeerLayer::Created> created = deps.peers->create(config);
     // The TURN fetch may have taken long, but nothing else runs meanwhile: `phone` is still valid.
     if (!created) {
-      util::log_err("[chan] peer create " + from + ": " + created.error());
+      util::log_err("[chan] peer create " + util::log_safe(from) + ": " + util::log_safe(created.error()));
       co_return;
     }
     phone.peer = std::move(created->conn);
@@ -205,8 +207,8 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
   if (type == "offer" && filter_ipv6_remote() && sdp.find("a=candidate:") != std::string::npos) {
     std::string stripped = strip_ipv6_candidates(sdp);
     if (stripped.size() != sdp.size()) {
-      util::log_out("[chan] " + from + " offer: dropped " + std::to_string(sdp.size() - stripped.size()) +
-                    "B of IPv6 candidate lines");
+      util::log_out("[chan] " + util::log_safe(from) + " offer: dropped " +
+                    std::to_string(sdp.size() - stripped.size()) + "B of IPv6 candidate lines");
     }
     sdp = std::move(stripped);
   }
