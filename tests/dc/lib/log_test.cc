@@ -52,9 +52,14 @@ TEST(LogLevelTest, TheFirstLevelStaysForTheProcess) {
   EXPECT_FALSE(log::enabled(log::kNone));
 }
 
-TEST(LogMaskTest, PasswordsAndTurnCredentialsNeverShow) {
-  std::string sdp = "a=ice-ufrag:abcd\r\na=ice-pwd:secretpassword123456789\r\na=mid:0\r\n";
-  EXPECT_EQ(log::mask_secrets(sdp), "a=ice-ufrag:abcd\r\na=ice-pwd:***\r\na=mid:0\r\n");
+TEST(LogMaskTest, IceCredentialsFingerprintsAndTurnCredentialsNeverShow) {
+  std::string sdp =
+      "a=ice-ufrag:abcd\r\na=ice-pwd:secretpassword123456789\r\n"
+      "a=fingerprint:sha-256 AB:CD:EF\r\na=mid:0\r\n"
+      "a=candidate:1 1 udp 2113937151 192.0.2.7 50000 typ host generation 0 ufrag abcd network-cost 999\r\n";
+  EXPECT_EQ(log::mask_secrets(sdp),
+            "a=ice-ufrag:***\r\na=ice-pwd:***\r\na=fingerprint:***\r\na=mid:0\r\n"
+            "a=candidate:1 1 udp 2113937151 192.0.2.7 50000 typ host generation 0 ufrag *** network-cost 999\r\n");
   EXPECT_EQ(log::mask_secrets("turn:1700000000%3Auser:c2VjcmV0@turn.example.org:3478?transport=udp"),
             "turn:***@turn.example.org:3478?transport=udp");
   EXPECT_EQ(log::mask_secrets("turns:u:p@[::1]:5349"), "turns:***@[::1]:5349");
