@@ -1,6 +1,7 @@
 // The phone channel in the real executable: the headless console (standard input as a file and
 // as a pipe, signals, "quit") and the control REST in both modes, against the fake relay hub on
 // 127.0.0.1, with a temporary home and free ports.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -327,6 +328,38 @@ TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
   EXPECT_EQ(program->stop(SIGTERM), 0);
   EXPECT_EQ(output().find("KNB-PAIRING-KEY"), std::string::npos);
   EXPECT_EQ(output().find(fresh), std::string::npos);
+}
+
+// A desktop session that starts before its network: the channel's first start finds no hub,
+// answers its control REST as "down" meanwhile, and comes up on its own once the hub answers.
+TEST_F(ChannelTest, TheDefaultModesChannelComesUpWhenTheHubDoes) {
+  const uint16_t hub_port = test_support::free_port();  // nothing listens there yet
+  ::setenv("KNB_HUB_URL", ("http://127.0.0.1:" + std::to_string(hub_port) + "/hub").c_str(), 1);
+  auto program = start({});
+  ASSERT_TRUE(output_has("gui chan init: ")) << output();
+  ASSERT_TRUE(control_serves());
+  HttpReply state;
+  ASSERT_TRUE(test_support::eventually([&] {
+    try {
+      state = control("GET", "/api/channel/hub-state");
+      return state.status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << output();
+  EXPECT_EQ(state.body, R"({"connected":false,"state":"down"})");
+  HttpReply refused = control("POST", "/api/channel/pairing-key");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_THAT(refused.body,
+              ::testing::StartsWith(std::string(R"({"error":"Pairing isn't available on this network )") + "\u2014 "));
+
+  FakeHub late_hub(hub_port);
+  ASSERT_TRUE(test_support::eventually([&] { return output().find("[chan] gui ready desk=") != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << output();
+  HttpReply key = control("POST", "/api/channel/pairing-key");
+  EXPECT_EQ(key.status, 200u) << key.body;
+  EXPECT_EQ(program->stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -134,4 +134,8 @@ class Chan {
 // The whole seconds from `since` to `now`, 0 when `since` lies ahead.
 uint64_t elapsed_s(Instant now, Instant since);
 
+// The wait after one more failed attempt to reach the hub, given the wait before it (0 after a
+// success): 3 s, then doubled up to 30 s.
+uint64_t next_backoff_s(uint64_t backoff_s);
+
 }  // namespace dc::chan

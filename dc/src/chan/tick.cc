@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint64_t kRecoveryRetryS = 30;
 constexpr uint64_t kMinConnectWaitS = 3;
-constexpr uint64_t kMaxBackoffS = 30;
 constexpr uint64_t kSilenceLimitS = 74;  // more than this without a JSON frame: half-open
 constexpr uint64_t kPingEveryS = 25;
 constexpr std::chrono::milliseconds kFrameWait{2};
@@ -67,7 +66,7 @@ boost::asio::awaitable<void> Chan::tick() {
       on_connected(std::move(*fresh), now);
     } else {
       connect_failed = true;
-      backoff_s = backoff_s == 0 ? kMinConnectWaitS : std::min(2 * backoff_s, kMaxBackoffS);
+      backoff_s = next_backoff_s(backoff_s);
       util::log_err("[chan] hub ws connect failed: " + util::log_safe(fresh.error()) + " (next in " +
                     std::to_string(backoff_s) + "s)");
     }
