@@ -84,6 +84,7 @@ void run_gui_channel(std::shared_ptr<runner::Runner> runner,
   }
   if (!token) token = std::make_shared<const api::SharedToken>();
 
+  if (std::optional<std::string> line = no_hub_line(default_hub())) util::log_err(*line);
   // The control REST answers from the start, also while the hub cannot be reached yet.
   asio::io_context io(1);
   auto queue = std::make_shared<CmdQueue>();
@@ -141,6 +142,7 @@ void spawn_headless_signal_announce() {
 
 void run_headless() {
   util::log_out("[chan] headless hub=" + default_hub() + " ident=" + identity_path().string());
+  if (std::optional<std::string> line = no_hub_line(default_hub())) util::log_err(*line);
   going_away::install();
 
   asio::io_context io(1);

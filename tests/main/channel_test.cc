@@ -279,12 +279,22 @@ TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
   EXPECT_NE(output().find("[chan] going away reason=restart"), std::string::npos) << output();
 }
 
+// Without KNB_HUB_URL the built-in address is a placeholder, and the start says so once.
 TEST_F(ChannelTest, HeadlessEndsWhenTheControllerCannotStart) {
-  ::setenv("KNB_HUB_URL", "http://127.0.0.1:1/hub", 1);
-  test_support::Outcome outcome = test_support::run_binary(KNB_BINARY, {"--connect"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("chan init: "), std::string::npos) << outcome.err;
-  EXPECT_EQ(outcome.out.find("[chan] ready"), std::string::npos);
+  for (const bool hub_named : {true, false}) {
+    if (hub_named)
+      ::setenv("KNB_HUB_URL", "http://127.0.0.1:1/hub", 1);
+    else
+      ::unsetenv("KNB_HUB_URL");
+    test_support::Outcome outcome = test_support::run_binary(KNB_BINARY, {"--connect"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("chan init: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("[chan] ready"), std::string::npos);
+    const size_t said =
+        outcome.err.find("[chan] no hub configured: https://hub.knobulator.invalid/hub is a placeholder");
+    EXPECT_EQ(said == std::string::npos, hub_named) << outcome.err;
+    if (said != std::string::npos) EXPECT_EQ(outcome.err.find("no hub configured", said + 24), std::string::npos);
+  }
 }
 
 TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
