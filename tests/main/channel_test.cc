@@ -112,7 +112,8 @@ class ChannelTest : public ::testing::Test {
 // A paired phone that connects to the desk through the hub and reads its main channel.
 class LivePhone {
  public:
-  LivePhone(const std::string& hub_url, const std::string& dev_id) : phone_(io_, hub_url, dev_id) {}
+  LivePhone(const std::string& hub_url, const std::string& dev_id, const std::string& bind_address = "127.0.0.1")
+      : phone_(io_, hub_url, dev_id, bind_address) {}
 
   util::Status start() { return phone_.start(); }
   void send(const util::Json& message) { phone_.send_main(message); }
@@ -186,12 +187,13 @@ TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAwa
 
 // The whole road on a server: a phone paired at the console connects through the hub, is
 // greeted, hears of a change in the buttons folder, gets its calls answered, and is told when
-// the desk goes away.
+// the desk goes away. The desk gathers its candidates as a user's does, on this machine's
+// interfaces (KNB_ICE_BIND unset), and so does the phone.
 TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
-  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);  // every candidate stays on the loopback interface
+  ::unsetenv("KNB_ICE_BIND");
   ::setenv("KNB_ICE_LOG", "none", 1);
   auto program = start({"--headless"}, {.pipe = true});
-  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"));
+  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"), "0.0.0.0");
   ASSERT_TRUE(phone.start().ok());
   auto next = [&](const std::string& t) { return phone.next(t); };
   ASSERT_TRUE(next("base").has_value()) << output();

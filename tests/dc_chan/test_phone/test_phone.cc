@@ -4,8 +4,8 @@
 
 namespace dc::chan::testing {
 
-TestPhone::TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id)
-    : io_(io), hub_url_(std::move(hub_url)), dev_id_(std::move(dev_id)) {}
+TestPhone::TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id, std::string bind_address)
+    : io_(io), hub_url_(std::move(hub_url)), dev_id_(std::move(dev_id)), bind_address_(std::move(bind_address)) {}
 
 TestPhone::~TestPhone() {
   if (peer_) peer_->close();
@@ -22,7 +22,8 @@ util::Status TestPhone::start() {
 util::Status TestPhone::reoffer() {
   if (peer_) peer_->close();
   main_open_ = bulk_open_ = false;
-  util::Result<std::unique_ptr<dc::testing::TestPeer>> peer = dc::testing::TestPeer::create({});
+  util::Result<std::unique_ptr<dc::testing::TestPeer>> peer =
+      dc::testing::TestPeer::create({.bind_address = bind_address_});
   if (!peer) return util::Error{peer.error()};
   peer_ = std::move(*peer);
   main_ = peer_->open_channel("main");
