@@ -3,12 +3,15 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 namespace util {
 namespace {
+
+std::atomic<int> fatal_echo_fd{-1};
 
 void write_line(int fd, std::string_view line) {
   std::string whole;
@@ -66,7 +69,12 @@ std::string log_safe(std::string_view text) {
   return out;
 }
 
-void log_err(std::string_view line) { write_line(STDERR_FILENO, line); }
+void log_err(std::string_view line) {
+  write_line(STDERR_FILENO, line);
+  if (const int echo = fatal_echo_fd.load(); echo >= 0 && line.starts_with("FATAL")) write_line(echo, line);
+}
 void log_out(std::string_view line) { write_line(STDOUT_FILENO, line); }
+
+void echo_fatal_lines_to(int fd) { fatal_echo_fd.store(fd); }
 
 }  // namespace util
