@@ -164,6 +164,27 @@ TEST(TickTest, AHubFrameTakesTheWholeTick) {
   EXPECT_TRUE(rig.peer_of_last().events.empty());
 }
 
+// The wait for a hub frame is skipped while a phone's events are queued, so that its request is
+// answered at once; a frame the hub already sent still comes first (AHubFrameTakesTheWholeTick).
+TEST(TickTest, QueuedPhoneEventsSkipTheWaitForAHubFrame) {
+  using namespace std::chrono_literals;
+  TickRig rig;
+  rig.tick();
+  rig.hub_says({{"type", "offer"}, {"from", "p1"}, {"sdp", "v=0 offer"}});
+  rig.tick();
+  FakePeerState& peer = rig.peer_of_last();
+  FakeWsState& link = rig.connector.last();
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 2ms);  // nothing queued
+
+  peer.post(event::StateChange{2});
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 0ms);
+  EXPECT_TRUE(peer.events.empty());
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 2ms);  // served: the next tick waits again
+}
+
 TEST(TickTest, NoWorkDropsTheLinkWithoutACloseFrame) {
   TickRig rig;
   rig.tick();

@@ -1,4 +1,6 @@
 // The controller's tick: hub link upkeep, one hub frame, or else the phones and their restarts.
+#include <boost/asio/this_coro.hpp>
+
 #include "dc/src/chan/chan.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -95,13 +97,21 @@ boost::asio::awaitable<void> Chan::tick() {
     co_await send_hub(ping_frame());
   }
 
-  std::optional<util::Json> frame = co_await ws->recv(kFrameWait);
+  // A phone's queued events end the wait for a hub frame: its request is answered in this tick
+  // rather than after the rest of the wait. A frame already queued still comes first.
+  phone_activity->arm(co_await boost::asio::this_coro::executor, [this] {
+    if (ws) ws->wake();
+  });
+  std::optional<util::Json> frame =
+      co_await ws->recv(phone_activity->queued() ? std::chrono::milliseconds(0) : kFrameWait);
+  phone_activity->disarm();
   if (frame) {
     last_rx = now;
     co_await handle_hub_frame(*frame, now);
     co_return;
   }
 
+  phone_activity->clear();  // what is queued from here on is for the next tick
   std::vector<std::string> ids;
   for (const auto& [dev_id, phone] : phones) ids.push_back(dev_id);
   for (const std::string& dev_id : ids) co_await pump_phone(dev_id);
@@ -201,6 +211,7 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
     }
     phone.peer = std::move(created->conn);
     phone.events = std::move(created->events);
+    phone.events->set_wakeup([activity = phone_activity] { activity->notify(); });
   }
   std::string sdp = text_field(frame, "sdp");
   if (type == "offer" && filter_ipv6_remote() && sdp.find("a=candidate:") != std::string::npos) {

@@ -111,6 +111,8 @@ class BeastWs : public Ws {
     co_return std::nullopt;
   }
 
+  void wake() override { link_->wake.cancel(); }
+
   // The close frame goes out through the WebSocket layer, which orders it after any frame it is
   // writing; its wait for the hub's reply runs on, detached, until this object drops the socket.
   // One turn of the executor is enough for the frame to reach the kernel: the write is attempted

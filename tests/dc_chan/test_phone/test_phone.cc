@@ -1,5 +1,7 @@
 #include "test_phone/test_phone.h"
 
+#include <boost/asio/post.hpp>
+
 #include "dc_chan/fakes.h"
 
 namespace dc::chan::testing {
@@ -26,6 +28,8 @@ util::Status TestPhone::reoffer() {
       dc::testing::TestPeer::create({.bind_address = bind_address_});
   if (!peer) return util::Error{peer.error()};
   peer_ = std::move(*peer);
+  // A phone reacts when its events come: whoever runs the executor wakes to pump it.
+  peer_->events().set_wakeup([&io = io_] { boost::asio::post(io, [] {}); });
   main_ = peer_->open_channel("main");
   bulk_ = peer_->open_channel("bulk");
   return peer_->create_offer();
