@@ -79,6 +79,20 @@ class ChannelTest : public ::testing::Test {
                                       std::move(body), std::string("application/json"));
   }
   bool control_serves() const { return output_has("[chan] control REST on http://127.0.0.1:" + port_text() + "/"); }
+  // GET /api/channel/hub-state once the control REST answers it (the channel may still be
+  // starting); the last reply when it never did.
+  HttpReply hub_state() {
+    HttpReply state;
+    EXPECT_TRUE(test_support::eventually([&] {
+      try {
+        state = control("GET", "/api/channel/hub-state");
+        return state.status == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << output();
+    return state;
+  }
   std::string port_text() const { return std::to_string(channel_port_); }
 
   // Pairs a phone with a key of this desk through the hub; its device id once approved.
@@ -255,16 +269,7 @@ TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
   ::setenv("KNB_QUIT_REASON", "update", 1);
   auto program = start({"--headless"});  // standard input ends at once
   ASSERT_TRUE(control_serves());
-  HttpReply state;
-  ASSERT_TRUE(test_support::eventually([&] {
-    try {
-      state = control("GET", "/api/channel/hub-state");
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }));
-  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"idle"})");
 
   // Pairing through the control REST, then unpairing.
   HttpReply key = control("POST", "/api/channel/pairing-key");
@@ -305,16 +310,7 @@ TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
   ASSERT_TRUE(output_has("[chan] gui ready desk=desk-1 auto=false\n")) << output();
   EXPECT_TRUE(output_has("[chan] files root = " + home_.root().string() + "\n"));
   ASSERT_TRUE(control_serves());
-  HttpReply state;
-  ASSERT_TRUE(test_support::eventually([&] {
-    try {
-      state = control("GET", "/api/channel/hub-state");
-      return state.status == 200;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << output();
-  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"idle"})");
 
   // The window's page rotates the token through the API: the control REST follows at once.
   const std::string old_token = token();
@@ -350,16 +346,7 @@ TEST_F(ChannelTest, TheDefaultModesChannelComesUpWhenTheHubDoes) {
   auto program = start({});
   ASSERT_TRUE(output_has("gui chan init: ")) << output();
   ASSERT_TRUE(control_serves());
-  HttpReply state;
-  ASSERT_TRUE(test_support::eventually([&] {
-    try {
-      state = control("GET", "/api/channel/hub-state");
-      return state.status == 200;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << output();
-  EXPECT_EQ(state.body, R"({"connected":false,"state":"down"})");
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"down"})");
   HttpReply refused = control("POST", "/api/channel/pairing-key");
   EXPECT_EQ(refused.status, 503u);
   EXPECT_THAT(refused.body,
