@@ -83,7 +83,7 @@ void fit_run_reply(runner::RunResult& result, std::string_view dev_id) {
   result.output_truncated = true;
   result.output_size = merged.size();
   if (util::Status spooled = run_output::write_spool(result.run_id, dev_id, result.invoked_by, merged); !spooled)
-    util::log_err("[run-output] spool write failed run_id=" + result.run_id +
+    util::log_err("[run-output] spool write failed run_id=" + util::log_safe(result.run_id) +
                   " bytes=" + std::to_string(merged.size()) + ": " + spooled.error());
 
   const std::string full_stdout = std::move(result.stdout_text);
@@ -165,7 +165,7 @@ util::Result<Json> run_output(const std::string& dev_id, const Json& params) {
 
 asio::awaitable<util::Result<Json>> service_states(const std::shared_ptr<runner::Runner>& runner,
                                                    const std::string& dev_id, const Json&) {
-  util::log_out("[chan] rpc service_states dev=" + dev_id);
+  util::log_out("[chan] rpc service_states dev=" + util::log_safe(dev_id));
   Json running = Json::array();
   for (const runner::ServiceHandle& service : runner->running_services())
     if (service.state == runner::ServiceHandle::State::Running) running.push_back(service.button_id);
@@ -175,13 +175,13 @@ asio::awaitable<util::Result<Json>> service_states(const std::shared_ptr<runner:
 asio::awaitable<util::Result<Json>> service_stop(const std::shared_ptr<runner::Runner>& runner,
                                                  const std::string& dev_id, const Json& params) {
   const std::string id = text_param(params, "id");
-  util::log_out("[chan] rpc service_stop dev=" + dev_id + " id=" + id);
+  util::log_out("[chan] rpc service_stop dev=" + util::log_safe(dev_id) + " id=" + util::log_safe(id));
   if (id.empty()) co_return util::Error{"service_stop requires params.id"};
   std::optional<runner::ServiceHandle> service = runner->service_state(id);
   const bool was_running = service && service->state == runner::ServiceHandle::State::Running;
   const bool killed = runner->service_stop(id);
-  util::log_out("[chan] rpc service_stop dev=" + dev_id + " id=" + id + " killed=" + (killed ? "true" : "false") +
-                " was_running=" + (was_running ? "true" : "false"));
+  util::log_out("[chan] rpc service_stop dev=" + util::log_safe(dev_id) + " id=" + util::log_safe(id) +
+                " killed=" + (killed ? "true" : "false") + " was_running=" + (was_running ? "true" : "false"));
   co_return Json{{"killed", killed}, {"was_running", was_running}};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/settings.h"
 #include "support/temp_home.h"
 
 namespace chan {
@@ -31,6 +32,7 @@ TEST(HostTest, AutoApproveIsOffOnlyForExactlyZero) {
 TEST(HostTest, OptionsNameTheDeskAndItsFiles) {
   test_support::TempHome home;
   home.fake_hostname("echo studio");
+  settings::reload();              // no device name of an earlier test's home
   ::setenv("KNB_HUB_URL", "", 1);  // an empty hub is used as it is
   const dc::chan::ChanOpts opts = channel_options(/*auto_approve=*/false);
   EXPECT_EQ(opts.hub, "");
