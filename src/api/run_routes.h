@@ -36,6 +36,9 @@ struct RunRequest {
 };
 
 asio::awaitable<Response> post_run(const ApiState& state, Request& request);
+// The 200 reply of a run: the result's JSON, keys in byte order; an output that was spooled goes
+// out from its file as the reply is sent.
+Response run_result_reply(const runner::RunResult& result);
 asio::awaitable<Response> post_run_one(const ApiState& state, Request& request);
 
 // Looks the button up, refuses it (404, 409, 400, 400 as above), fills device parameters, renders

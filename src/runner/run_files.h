@@ -37,7 +37,4 @@ bool finish_status_file(const std::filesystem::path& file, std::string_view run_
 // ignored.
 void append_tail_to(const std::filesystem::path& tail_file, std::string_view chunk);
 
-// decode_child_output that keeps the buffer when it is valid UTF-8 already.
-std::string decode_child_output_owned(std::string&& bytes);
-
 }  // namespace runner::detail

@@ -25,6 +25,7 @@
 #include "chan/hub.h"
 #include "runner/handoff.h"
 #include "runner/output_pump.h"
+#include "runner/result_json.h"
 #include "runner/run_files.h"
 #include "runner/tree_kill.h"
 #include "store/paths.h"
@@ -133,8 +134,8 @@ util::OrderedJson RunResult::to_ordered_json() const {
   out["run_id"] = run_id;
   out["button_id"] = button_id;
   out["exit_code"] = exit_code ? util::OrderedJson(*exit_code) : util::OrderedJson(nullptr);
-  out["stdout"] = stdout_text;
-  out["stderr"] = stderr_text;
+  out["stdout"] = stdout_text.str();
+  out["stderr"] = stderr_text.str();
   out["timed_out"] = timed_out;
   out["duration_ms"] = duration_ms;
   out["invoked_by"] = invoked_by;
@@ -144,15 +145,15 @@ util::OrderedJson RunResult::to_ordered_json() const {
   return out;
 }
 
-std::string RunResult::to_json_text() const { return util::to_compact(to_ordered_json()); }
+std::string RunResult::to_json_text() const { return RunResultJson(*this, util::KeyOrder::kDeclared).text(); }
 
 util::Json RunResult::to_json() const {
   util::Json out = {
       {"run_id", run_id},
       {"button_id", button_id},
       {"exit_code", exit_code ? util::Json(*exit_code) : util::Json(nullptr)},
-      {"stdout", stdout_text},
-      {"stderr", stderr_text},
+      {"stdout", stdout_text.str()},
+      {"stderr", stderr_text.str()},
       {"timed_out", timed_out},
       {"duration_ms", duration_ms},
       {"invoked_by", invoked_by},
@@ -272,6 +273,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
 
   OutputPump pump(child->take_stdout(), child->take_stderr(),
                   bundle ? std::optional<fs::path>(tail_file_in(*bundle)) : std::nullopt);
+  pump.collect_text(store::knobulate_dir().string());
   asio::steady_timer deadline(executor);
   deadline.expires_at(deadline_after(request.timeout_secs));
 
@@ -299,8 +301,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
 
   result.exit_code = !timed_out && ended ? ended->exit_code() : std::nullopt;
   result.timed_out = timed_out;
-  result.stdout_text = detail::decode_child_output_owned(std::move(pump.stdout_bytes()));
-  result.stderr_text = detail::decode_child_output_owned(std::move(pump.stderr_bytes()));
+  result.stdout_text = pump.take_stdout_text();
+  result.stderr_text = pump.take_stderr_text();
   result.duration_ms = elapsed_ms(start);
 
   if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);

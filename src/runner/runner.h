@@ -33,6 +33,7 @@
 #include "artifact/artifact.h"
 #include "model/button_def.h"
 #include "platform/process.h"
+#include "runner/output_text.h"
 #include "util/json.h"
 #include "util/once_cell.h"
 #include "util/result.h"
@@ -74,8 +75,8 @@ struct RunResult {
   std::string run_id;
   std::string button_id;
   std::optional<int32_t> exit_code;  // only after a normal exit: 0 to 255
-  std::string stdout_text;           // JSON key "stdout"
-  std::string stderr_text;           // JSON key "stderr"
+  OutputText stdout_text;            // JSON key "stdout"
+  OutputText stderr_text;            // JSON key "stderr"
   bool timed_out = false;
   uint64_t duration_ms = 0;
   std::string invoked_by;
@@ -84,7 +85,8 @@ struct RunResult {
   std::optional<uint64_t> output_size;  // set only by the phone channel
 
   // {"run_id","button_id","exit_code","stdout","stderr","timed_out","duration_ms","invoked_by"}
-  // then "artifact" when set, "output_truncated" when true, "output_size" when set.
+  // then "artifact" when set, "output_truncated" when true, "output_size" when set. These take a
+  // spooled output whole; RunResultJson writes the same text piece by piece.
   util::OrderedJson to_ordered_json() const;
   std::string to_json_text() const;  // compact, same key order
   util::Json to_json() const;
@@ -301,6 +303,18 @@ bool pid_is_ours(const RunStatus& status);
 
 // stdout, then (when stderr is not empty) a line break if needed, "[stderr]\n" and stderr.
 std::string merged_run_output(std::string_view stdout_text, std::string_view stderr_text);
+// What merged_run_output puts between stdout and stderr, for callers that merge outputs piece by
+// piece: the line break and the marker (each empty when not written), and the merged size.
+struct MergeSeparators {
+  std::string_view out_break;
+  std::string_view err_marker;
+  uint64_t merged_size = 0;
+};
+MergeSeparators merge_separators(const OutputText& stdout_text, const OutputText& stderr_text);
+// The merged output handed to `piece` in order (see OutputText::read_pieces); true when all of it
+// was handed over and taken.
+bool read_merged_output(const OutputText& stdout_text, const OutputText& stderr_text,
+                        const std::function<bool(std::string_view)>& piece);
 // The text cut to its last n bytes (from a character boundary) after "…(truncated)\n".
 std::string cap_log_tail_n(std::string_view text, size_t n);
 // The non-blank lines of a record file; empty when it is missing, unreadable or not UTF-8.

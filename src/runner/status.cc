@@ -182,13 +182,4 @@ bool is_valid_run_id(std::string_view run_id) { return util::is_id_text(run_id, 
 
 std::string decode_child_output(std::string_view bytes) { return util::lossy_utf8(bytes); }
 
-namespace detail {
-
-std::string decode_child_output_owned(std::string&& bytes) {
-  if (util::is_valid_utf8(bytes)) return std::move(bytes);
-  return util::lossy_utf8(bytes);
-}
-
-}  // namespace detail
-
 }  // namespace runner
