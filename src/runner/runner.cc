@@ -99,6 +99,18 @@ std::vector<std::pair<std::string, std::string>> child_environment(std::string_v
   return env;
 }
 
+// `sh -c command` in the bundle folder with the button's environment, its output piped to us.
+platform::SpawnOptions child_options(std::string_view button_id, std::string_view folder, std::string_view command,
+                                     const std::optional<std::string>& push_id,
+                                     const std::optional<std::string>& device_id) {
+  const fs::path bundle = store::bundle_dir(folder, button_id);
+  platform::SpawnOptions options = platform::shell_command(std::string(command));
+  options.working_dir = bundle;
+  options.extra_env = child_environment(button_id, bundle, push_id, device_id);
+  options.pipe_stdout = options.pipe_stderr = true;
+  return options;
+}
+
 // The child's end; none when the wait failed.
 asio::awaitable<std::optional<platform::ExitStatus>> wait_for_child(platform::Child& child) {
   util::Result<platform::ExitStatus> status = co_await child.async_wait();
@@ -193,7 +205,7 @@ Runner::Runner()
 
 std::shared_ptr<Runner> Runner::create() {
   std::shared_ptr<Runner> runner(new Runner());
-  runner->take_back_services();
+  runner->take_back();
   return runner;
 }
 
@@ -201,12 +213,7 @@ util::Result<platform::Child> Runner::spawn_tracked(const asio::any_io_executor&
                                                     std::string_view folder, std::string_view command,
                                                     const std::optional<std::string>& push_id,
                                                     const std::optional<std::string>& device_id) {
-  const fs::path bundle = store::bundle_dir(folder, button_id);
-  platform::SpawnOptions options = platform::shell_command(std::string(command));
-  options.working_dir = bundle;
-  options.extra_env = child_environment(button_id, bundle, push_id, device_id);
-  options.pipe_stdout = options.pipe_stderr = true;
-  return platform::spawn(executor, options);
+  return platform::spawn(executor, child_options(button_id, folder, command, push_id, device_id));
 }
 
 asio::awaitable<RunResult> Runner::run_once(RunRequest request) {
@@ -247,8 +254,12 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.button_id = request.button_id;
   result.invoked_by = request.invoked_by;
 
-  util::Result<platform::Child> child =
-      spawn_tracked(executor, request.button_id, request.folder, request.command, request.push_id, request.device_id);
+  platform::SpawnOptions options =
+      child_options(request.button_id, request.folder, request.command, request.push_id, request.device_id);
+  // The run's shell ends with the program, however the program ends (a service's outlives it).
+  // Runs start on the runner's own threads, which live as long as the program.
+  options.parent_death_signal = SIGKILL;
+  util::Result<platform::Child> child = platform::spawn(executor, options);
   if (!child) {
     result.stderr_text = "spawn failed: " + child.error();
     result.duration_ms = elapsed_ms(start);
@@ -266,8 +277,20 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   // The bundle is looked up once; its status and live tail are written there for the whole run.
   const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
   if (bundle) {
-    RunStatus status{request.button_id, result.run_id, request.mode,       pid,         started_at,
-                     "running",         std::nullopt,  request.invoked_by, std::nullopt};
+    // The process's start time and boot let a later start of the program tell whether it still
+    // runs, should this program end before the run does.
+    const std::optional<uint64_t> start_ticks = platform::process_start_ticks(pid);
+    RunStatus status{.button_id = request.button_id,
+                     .run_id = result.run_id,
+                     .mode = request.mode,
+                     .pid = pid,
+                     .started_at = started_at,
+                     .state = "running",
+                     .exit_code = std::nullopt,
+                     .invoked_by = request.invoked_by,
+                     .command = std::nullopt,
+                     .start_ticks = start_ticks,
+                     .boot_id = start_ticks ? platform::boot_id() : std::nullopt};
     detail::write_status_file(status_file_in(*bundle), status);
   }
 

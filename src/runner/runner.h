@@ -53,8 +53,8 @@ struct RunStatus {
   std::string state;                 // "running" or "done" ("" when the file had none)
   std::optional<int32_t> exit_code;  // absent while running and for a run without one
   std::string invoked_by;
-  // A service's process as a later start of the program recognises it (pid_is_ours), absent for
-  // one-shot runs: the exact command line it was started with, and the process's start time
+  // The process as a later start of the program recognises it: the exact command line a service
+  // was started with (absent for one-shot runs), and the process's start time
   // (platform::process_start_ticks) with the boot it counts from (platform::boot_id).
   std::optional<std::string> command;
   std::optional<uint64_t> start_ticks;
@@ -190,7 +190,8 @@ class RunGuard {
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Makes the four maps empty, then takes back the services still running from an earlier
-  // process of the program (loads the library once).
+  // process of the program and ends what is left of one-shot runs that such a process left
+  // running (loads the library once).
   static std::shared_ptr<Runner> create();
 
   // --- One-shot runs (runner.cc) ---
@@ -260,8 +261,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
  private:
   Runner();
-  // Takes back the services still running from an earlier process (services.cc).
-  void take_back_services();
+  // Takes back the services still running from an earlier process, and ends the runs it left
+  // behind (services.cc).
+  void take_back();
   // The body of one run, on the runner's own executor (runner.cc).
   static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
                                                    std::chrono::steady_clock::time_point start);
