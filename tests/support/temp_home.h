@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,18 +42,6 @@ class TempHome {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path;
-  }
-
-  // Makes PATH hold only a "bin" folder of the home folder whose "hostname" is a shell script with
-  // `body`, so tests decide what the host-name commands print. An empty body leaves no command.
-  void fake_hostname(std::string_view body) const {
-    std::filesystem::path bin = root_ / "bin";
-    std::filesystem::create_directories(bin);
-    if (!body.empty()) {
-      std::filesystem::path script = write("bin/hostname", "#!/bin/sh\n" + std::string(body) + "\n");
-      ::chmod(script.c_str(), 0755);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
   }
 
  private:
