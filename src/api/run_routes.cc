@@ -10,6 +10,7 @@
 #include "runner/runner.h"
 #include "settings/device_id.h"
 #include "settings/identity.h"
+#include "store/paths.h"
 #include "util/text.h"
 
 namespace api {
@@ -124,6 +125,7 @@ runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamVa
   run.mode = std::string(mode.word());
   run.invoked_by = std::move(label);
   run.values = std::move(values);
+  run.listed_bundle = store::bundle_dir(button.folder, def.id);
   return run;
 }
 

@@ -52,7 +52,8 @@ asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id
 std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values);
 
 // The run of a button that passed its checks: the command rendered with `values` (defaults fill
-// the rest), the run mode's name and timeout, the label.
+// the rest), the run mode's name and timeout, the label, and the bundle where `button` (as
+// store::find_button found it) is listed.
 runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamValues values, std::string label);
 
 // The caller's label cleaned (sanitize_label); when nothing is left, "{fallback_prefix} {device

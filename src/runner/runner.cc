@@ -275,7 +275,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
     (void)util::write_file_in_place(tail, "", 0666);
   }
   // The bundle is looked up once; its status and live tail are written there for the whole run.
-  const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
+  const std::optional<fs::path> bundle =
+      request.listed_bundle ? request.listed_bundle : detail::listed_bundle_dir(request.button_id);
   if (bundle) {
     // The process's start time and boot let a later start of the program tell whether it still
     // runs, should this program end before the run does.

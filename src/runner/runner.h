@@ -106,6 +106,9 @@ struct RunRequest {
   model::ParamValues values;  // only the history step uses them (output path)
   std::optional<std::string> push_id;
   std::optional<std::string> device_id;
+  // Where the library lists the button (its first bundle of this id), when the caller has just
+  // looked it up: the run then writes its status there without a lookup of its own.
+  std::optional<std::filesystem::path> listed_bundle;
 };
 
 // The live record of a service button.
