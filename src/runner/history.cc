@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <unordered_map>
 
@@ -60,17 +59,12 @@ util::Status append_line(const fs::path& file, std::string_view line) {
   return status;
 }
 
-// Replaces a record file whole: the kept lines go to a temporary file beside it, which is then
-// renamed over it, so a failed write leaves the old file as it was and a reader never sees half
-// of it. The temporary name does not end in ".jsonl", so a leftover is never taken for records.
+// Replaces a record file whole, through a temporary file beside it that is renamed over it
+// (util::write_file_atomic), so a failed write leaves the old file as it was, a reader never sees
+// half of it, and what a killed program leaves is swept at the next start. No fsync: the records
+// are appended without one too, so a synced rewrite would make no record safer.
 util::Status replace_file(const fs::path& file, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter++));
-  util::Status written = util::write_file_in_place(temp, content, 0666);
-  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = util::Error{util::last_os_error_text()};
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  return util::write_file_atomic(file, content, {.mode = 0666, .sync = false, .fallback_name = "history"});
 }
 
 // "%Y-%m.jsonl" of a UTC instant.
