@@ -1,7 +1,6 @@
 // A fresh, empty home folder for one test: HOME points at it while the test runs and it is
-// removed afterwards. The variables it changes (HOME, USERPROFILE, KNB_HUB_URL, and PATH through
-// fake_hostname) are put back as they were when it goes, so tests that run one after another in
-// the same process do not inherit them.
+// removed afterwards. The variables it changes (HOME, USERPROFILE, KNB_HUB_URL, PATH) are put back as they were when it
+// goes, so tests that run one after another in the same process do not inherit them.
 //
 // Programs a test starts keep their phone channel on this machine: its hub is a loopback address
 // that refuses connections (tests that need a hub set KNB_HUB_URL again).
@@ -9,8 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,18 +55,6 @@ class TempHome {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path;
-  }
-
-  // Makes PATH hold only a "bin" folder of the home folder whose "hostname" is a shell script with
-  // `body`, so tests decide what the host-name commands print. An empty body leaves no command.
-  void fake_hostname(std::string_view body) const {
-    std::filesystem::path bin = root_ / "bin";
-    std::filesystem::create_directories(bin);
-    if (!body.empty()) {
-      std::filesystem::path script = write("bin/hostname", "#!/bin/sh\n" + std::string(body) + "\n");
-      ::chmod(script.c_str(), 0755);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
   }
 
  private:
