@@ -333,7 +333,8 @@ class SimpleParser {
       if (c == '\'' || c == '"') {
         if (!quoted(line, i, item)) return false;
       } else {
-        if (!plain_start(line, i)) return false;
+        // In a flow collection libyaml takes "?" for a key indicator even before a non-blank.
+        if (c == '?' || !plain_start(line, i)) return false;
         size_t end = i;
         while (end < line.size() && line[end] != ',' && line[end] != ']') {
           char d = line[end];

@@ -69,6 +69,7 @@ TEST(SimpleParseTest, LeavesEverythingElseToTheFullParser) {
       "a: b: c\n",
       "a: 'x' y\n",
       "a: [x,]\n",
+      "a: [mon, ?fri]\n",
       "a: [x\n",
       "a: \"\\q\"\n",
       "a:\n  b: 1\n c: 2\n",
