@@ -71,21 +71,30 @@ class Server {
   // Sends `bytes` as one client, closes the sending side and reads until the server closes.
   void exchange(std::string_view bytes) {
     tcp::socket client(io_);
-    client.connect(acceptor_.local_endpoint());
+    // libFuzzer's timer signal may interrupt the blocking calls here, which then start again.
+    boost::system::error_code ec;
+    do client.connect(acceptor_.local_endpoint(), ec);
+    while (ec == asio::error::interrupted);
+    fuzz::require(!ec, "a connection to the server", ec.message());
     // A reply that never comes within this time is a hang.
     timeval limit{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    tcp::socket accepted = acceptor_.accept();
+    tcp::socket accepted(io_);
+    do acceptor_.accept(accepted, ec);
+    while (ec == asio::error::interrupted);
+    fuzz::require(!ec, "the server accepts the connection", ec.message());
 
     std::promise<void> served;
     asio::co_spawn(io_, api::serve_connection(std::move(accepted), router_, {.head_timeout = std::chrono::seconds(2)}),
                    [&](std::exception_ptr) { served.set_value(); });
 
-    boost::system::error_code ec;
-    asio::write(client, asio::buffer(bytes.data(), bytes.size()), ec);  // the server may close early
+    size_t sent = 0;  // the server may close before it has read everything
+    do sent += asio::write(client, asio::buffer(bytes.substr(sent)), ec);
+    while (ec == asio::error::interrupted);
     client.shutdown(tcp::socket::shutdown_send, ec);
     std::string reply;
-    asio::read(client, asio::dynamic_buffer(reply), ec);
+    do asio::read(client, asio::dynamic_buffer(reply), ec);
+    while (ec == asio::error::interrupted);
     fuzz::require(ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out,
                   "the server answers or closes in time");
     fuzz::require(served.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready,
