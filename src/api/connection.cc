@@ -127,6 +127,10 @@ asio::awaitable<void> run_websocket(beast::tcp_stream stream, const http::reques
   stream.expires_never();
   websocket::stream<beast::tcp_stream> socket(std::move(stream));
   socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // The 101 reply carries the headers the pipeline gave the handler's answer (CORS among them).
+  socket.set_option(websocket::stream_base::decorator([&response](websocket::response_type& reply) {
+    for (const auto& [name, value] : response.headers) reply.insert(name, value);
+  }));
   auto [ec] = co_await socket.async_accept(head, kNoThrow);
   if (ec) co_return;
   BeastWebSocket adapter(socket);

@@ -4,7 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "api/extract.h"
+#include "api/query.h"
 #include "api/token.h"
 #include "util/json.h"
 
@@ -54,10 +54,11 @@ std::string change_frame(const WatchEvent& event) {
 }
 
 asio::awaitable<Response> get_events(const ApiState& state, Request& request) {
-  std::map<std::string, std::string> query = query_map(request);
+  Extracted<std::map<std::string, std::string>> query = query_text_map(request);
+  if (!query) co_return std::move(query).refusal();
   if (std::optional<Response> refusal = websocket_upgrade_refusal(request)) co_return std::move(*refusal);
-  auto token = query.find("token");
-  if (token == query.end() || !token_matches(token->second, token_of(state))) co_return unauthorized();
+  auto token = query->find("token");
+  if (token == query->end() || !token_matches(token->second, token_of(state))) co_return unauthorized();
 
   auto receiver = std::make_shared<EventReceiver>(state.events->subscribe());
   Response response;

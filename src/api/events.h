@@ -16,10 +16,10 @@
 
 namespace api {
 
-// Refusals before the token: a request that is not a WebSocket upgrade (websocket.h). Then the
-// query's `token` must be the current token (the Authorization header is not looked at): 401
-// otherwise. The receiver is subscribed before the upgrade is answered, so nothing sent from
-// then on is missed.
+// Refusals before the token: a query that cannot be read (query.h), then a request that is not
+// a WebSocket upgrade (websocket.h). Then the query's `token` must be the current token (the
+// Authorization header is not looked at): 401 otherwise. The receiver is subscribed before the
+// upgrade is answered, so nothing sent from then on is missed.
 asio::awaitable<Response> get_events(const ApiState& state, Request& request);
 
 // The hello frame, then events and lag reports until the client or the channel ends or a send

@@ -25,7 +25,7 @@ std::string form_decode(std::string_view text) {
   std::string spaced(text);
   for (char& c : spaced)
     if (c == '+') c = ' ';
-  return util::lossy_utf8(percent_decode(spaced));
+  return percent_decode(spaced);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(const Request& requ
 
 std::map<std::string, std::string> query_map(const Request& request) {
   std::map<std::string, std::string> map;
-  for (auto& [key, value] : query_pairs(request)) map[std::move(key)] = std::move(value);
+  for (auto& [key, value] : query_pairs(request)) map[util::lossy_utf8(key)] = util::lossy_utf8(value);
   return map;
 }
 

@@ -44,11 +44,13 @@ Extracted<std::string> path_param(const Request& request, size_t index, std::str
 // "%41" becomes "A"; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// The query as form-encoded pairs in order ("+" is a blank, percent escapes decoded, ill-formed
-// UTF-8 replaced by U+FFFD); an empty query has none.
+// The query as form-encoded pairs in order ("+" is a blank, percent escapes decoded), the bytes
+// as decoded: a key or value need not be UTF-8. An empty query has none. The routes read their
+// query through query.h, which refuses what is not text.
 std::vector<std::pair<std::string, std::string>> query_pairs(const Request& request);
 
-// The query as a map; a key given twice keeps its last value. Never refuses.
+// The query as a map, ill-formed UTF-8 replaced by U+FFFD; a key given twice keeps its last
+// value. Never refuses.
 std::map<std::string, std::string> query_map(const Request& request);
 
 // The body taken loosely as text: none when it was not read whole (too long, a failed read) or

@@ -4,6 +4,7 @@
 #include "api/json_body.h"
 #include "api/multipart.h"
 #include "api/param_options.h"
+#include "api/query.h"
 #include "api/reply.h"
 #include "api/run_routes.h"
 #include "api/token.h"
@@ -58,7 +59,8 @@ asio::awaitable<Response> resolve_param_options(const ApiState& state, std::stri
 }
 
 asio::awaitable<Response> post_param_file(const ApiState& state, Request& request) {
-  std::map<std::string, std::string> query = query_map(request);
+  Extracted<std::map<std::string, std::string>> query = query_text_map(request);
+  if (!query) co_return std::move(query).refusal();
   Extracted<std::string> boundary = multipart_boundary(request);
   if (!boundary) co_return std::move(boundary).refusal();
   if (!check_auth(request.headers, token_of(state))) co_return unauthorized();
@@ -66,7 +68,8 @@ asio::awaitable<Response> post_param_file(const ApiState& state, Request& reques
   MultipartReader reader(*request.body_stream, *boundary);
   std::optional<std::string> latest;
   const StorePart stage = [&](const PartHead&, util::PendingFile& file) -> std::optional<Response> {
-    util::Result<std::string> path = store::stage_param_file(query["button_id"], query["param"], query["file"], file);
+    util::Result<std::string> path =
+        store::stage_param_file((*query)["button_id"], (*query)["param"], (*query)["file"], file);
     if (!path) return error_reply(400, path.error());
     latest = std::move(*path);
     return std::nullopt;

@@ -2,8 +2,24 @@
 
 #include "api/reply.h"
 #include "util/number.h"
+#include "util/text.h"
 
 namespace api {
+
+Extracted<QueryPairs> query_text_pairs(const Request& request) {
+  QueryPairs pairs = query_pairs(request);
+  for (const auto& [key, value] : pairs)
+    if (!util::is_valid_utf8(key) || !util::is_valid_utf8(value)) return query_detail::refusal("invalid UTF-8");
+  return pairs;
+}
+
+Extracted<std::map<std::string, std::string>> query_text_map(const Request& request) {
+  Extracted<QueryPairs> pairs = query_text_pairs(request);
+  if (!pairs) return std::move(pairs).refusal();
+  std::map<std::string, std::string> map;
+  for (auto& [key, value] : *pairs) map[std::move(key)] = std::move(value);
+  return map;
+}
 
 std::optional<std::string> read_query_value(const std::string& text, std::string& out) {
   out = text;

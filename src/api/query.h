@@ -1,6 +1,7 @@
 // Reading a request's query string into a record, the way json_body.h reads a body: the record
 // lists its members once, values are converted from their text, unknown keys are ignored, and a
-// known key given twice is refused.
+// known key given twice is refused. A query whose keys and values are not all UTF-8 once decoded
+// cannot be read at all and is refused, also by the readers of the query as a map.
 //
 //   struct HistoryQuery {
 //     std::string id;
@@ -10,10 +11,11 @@
 //   Extracted<HistoryQuery> query = query_record<HistoryQuery>(request);
 //
 // Refusal: 400 "Failed to deserialize query string: {detail}", with details such as
-// "missing field `id`" or "invalid digit found in string".
+// "missing field `id`", "invalid digit found in string" or "invalid UTF-8".
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,9 +76,19 @@ Response refusal(std::string_view detail);
 
 }  // namespace query_detail
 
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The query's pairs in order (extract.h), or the refusal.
+Extracted<QueryPairs> query_text_pairs(const Request& request);
+
+// The query as a map, a key given twice keeping its last value, or the refusal.
+Extracted<std::map<std::string, std::string>> query_text_map(const Request& request);
+
 template <class T>
 Extracted<T> query_record(const Request& request) {
-  query_detail::MemberReader reader(query_pairs(request));
+  Extracted<QueryPairs> pairs = query_text_pairs(request);
+  if (!pairs) return std::move(pairs).refusal();
+  query_detail::MemberReader reader(std::move(*pairs));
   T record{};
   record.members(reader);
   if (reader.error()) return query_detail::refusal(*reader.error());

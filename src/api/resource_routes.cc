@@ -87,8 +87,13 @@ asio::awaitable<Response> get_resource(const ApiState& state, Request& request) 
     case ReadOutcome::Read:
       break;
   }
+  // A bundle may hold any file (uploads, downloads): served inert, so that an HTML or SVG file
+  // opened from here runs no script on the API's origin, nor is taken for another type.
+  // Pictures still display in an <img>, which these headers do not restrict.
   Response response;
   response.headers.add("Content-Type", std::string(content_type_for(query->file)));
+  response.headers.add("X-Content-Type-Options", "nosniff");
+  response.headers.add("Content-Security-Policy", "sandbox");
   response.body = std::move(bytes);
   co_return response;
 }

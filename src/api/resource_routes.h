@@ -8,7 +8,9 @@
 // with plain image loads, and answers its own errors in plain text: 400 "invalid file" (a name
 // holding "/", "\" or ".."), 400 "invalid path" (the path leads out of the library once "." and
 // ".." are applied, or once its links are followed), 404 "not found" (anything that is not a
-// readable regular file), 413 "too large" (over 5 MiB).
+// readable regular file), 413 "too large" (over 5 MiB). A file is served with
+// "X-Content-Type-Options: nosniff" and "Content-Security-Policy: sandbox": whatever it holds,
+// it runs nothing on the API's origin.
 //
 // POST takes the header only and answers JSON: 400 "invalid file" (the query's name), 400
 // "Error parsing `multipart/form-data` request" when a part cannot be read (the body limit

@@ -19,7 +19,7 @@ asio::awaitable<Response> Router::handle(Request& request, BodySource& body) con
 }
 
 asio::awaitable<Response> Router::route(Request& request, BodySource& body) const {
-  if (!in_access_range(scope_->get(), request.peer)) co_return outside_range_reply();
+  if (!in_access_range(scope_->get(), request)) co_return outside_range_reply();
 
   RouteTable::Match match = routes_.match(request.method, request.path());
   if (!match.route) {

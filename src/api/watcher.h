@@ -4,7 +4,8 @@
 //  - the first change after at least 150 ms without a flush goes out at once;
 //  - later ones are collected per scope, the last path seen winning, and flushed when 150 ms
 //    pass without a file event, or with the first file event at least 150 ms after the last
-//    flush; accesses (opens and reads) neither count as events nor cause a flush.
+//    flush; accesses (opens, reads, closes: a write is reported by the write itself, not again
+//    when its file is closed) neither count as events nor cause a flush.
 // Files whose path below the program folder starts with "." or ends with "~" or ".tmp"
 // (temporary files of editors and writers) are not reported.
 #pragma once

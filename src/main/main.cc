@@ -19,6 +19,7 @@
 #include "run_output/run_output.h"
 #include "settings/settings.h"
 #include "store/paths.h"
+#include "store/temporary_files.h"
 #include "util/exit.h"
 #include "util/log.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   // in mappings of their own) ends that churn at that small price in memory.
   ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  (void)store::sweep_temporary_files();  // left by a run that was killed
   run_output::spawn_periodic_sweep();
   if (line.headless) chan::run_headless();
   const int status = app::run_gui(line.hidden, launch_scope, shell);

@@ -22,16 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kChangeMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
-                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kAccessMask = IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE;
+constexpr uint32_t kChangeMask =
+    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// A close, after writing too, changes nothing: the writes were reported as they happened.
+constexpr uint32_t kAccessMask = IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE;
 
 // The kind of one inotify event, or none for events about the watched folder itself, which the
 // watch of its parent folder reports under the folder's own name.
 std::optional<FileEventKind> kind_of(uint32_t mask) {
-  if (mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) return FileEventKind::kAccess;
+  if (mask & kAccessMask) return FileEventKind::kAccess;
   if (mask & IN_CREATE) return FileEventKind::kCreate;
-  if (mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) return FileEventKind::kModify;
+  if (mask & (IN_MODIFY | IN_ATTRIB)) return FileEventKind::kModify;
   if (mask & IN_DELETE) return FileEventKind::kRemove;
   if (mask & (IN_MOVED_FROM | IN_MOVED_TO)) return FileEventKind::kRename;
   return std::nullopt;

@@ -29,7 +29,7 @@
 namespace platform {
 
 enum class FileEventKind {
-  kAccess,  // opened, read, or closed without writing: nothing changed
+  kAccess,  // opened, read, or closed (after writing too): nothing changed by it
   kCreate,  // an entry appeared (created, or found in a new sub-folder)
   kModify,  // content or metadata written (a `touch` of an existing file counts)
   kRemove,  // an entry was deleted

@@ -103,13 +103,13 @@ TEST_F(ConnectionTest, KeepAliveAndHead) {
 
 TEST_F(ConnectionTest, ContinueIsSentOnlyWhenTheBodyIsRead) {
   HttpConnection accepted(port_);
-  accepted.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  accepted.send_raw("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(accepted.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   accepted.send_raw("hello");
   EXPECT_EQ(accepted.read_reply().body, "hello");
 
   HttpConnection refused(port_);
-  refused.send_raw("DELETE /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  refused.send_raw("DELETE /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   test_support::HttpReply reply = refused.read_reply();
   EXPECT_EQ(reply.status, 405u) << "answered without asking for the body";
   EXPECT_EQ(reply.header("Allow"), "POST");
@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, SlowClientsAreCutButSlowHandlersAreNot) {
 }
 
 TEST_F(ConnectionTest, StreamingBodiesArriveInPieces) {
-  std::string chunked = "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked = "POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 30; ++i) chunked += "3e8\r\n" + std::string(1000, 'x') + "\r\n";
   chunked += "0\r\n\r\n";
   HttpConnection connection(port_);

@@ -165,6 +165,20 @@ TEST_F(EventsRouteTest, TheQueryTokenDecides) {
   EXPECT_EQ(call(std::move(header_only)).status, 401u);
 }
 
+TEST_F(EventsRouteTest, AQueryThatIsNotTextIsRefusedFirst) {
+  const std::string good_token = std::string("token=") + kToken;
+  for (const std::string& target :
+       std::vector<std::string>{"/api/events?token=%FF", "/api/events?" + good_token + "&x=%E2%82",
+                                "/api/events?" + good_token + "&\xFF=1"}) {
+    Response refused = call(upgrade_request(target));
+    EXPECT_EQ(refused.status, 400u) << target;
+    EXPECT_EQ(refused.body, "Failed to deserialize query string: invalid UTF-8") << target;
+    EXPECT_FALSE(refused.upgrade);
+    // Before the upgrade is looked at, too.
+    EXPECT_EQ(call(make_request("GET", target)).body, "Failed to deserialize query string: invalid UTF-8");
+  }
+}
+
 TEST_F(EventsRouteTest, NotAnUpgradeIsRefusedBeforeTheToken) {
   Response plain = call(make_request("GET", "/api/events"));
   EXPECT_EQ(plain.status, 400u);

@@ -79,6 +79,10 @@ TEST(ExtractTest, QueryRecordsConvertTheirMembers) {
       {"/x?id=a&limit=99999999999999999999", "number too large to fit in target type"},
       {"/x?id=a&verbose=yes", "provided string was not `true` or `false`"},
       {"/x?id=a&id=b", "duplicate field `id`"},
+      // A query that is not text cannot be read, whichever key holds the stray bytes.
+      {"/x?id=%FF", "invalid UTF-8"},
+      {"/x?id=a&other=%C3", "invalid UTF-8"},
+      {"/x?id=a&\xE9=1", "invalid UTF-8"},
   };
   for (const Case& c : cases) {
     Extracted<SampleQuery> refused = query_record<SampleQuery>(make_request("GET", std::string(c.target)));

@@ -168,6 +168,11 @@ TEST_F(ParamRoutesTest, ParamFileRefusals) {
   };
   const std::string one_part = form_body({file_part("a.txt", "x")});
   const Case cases[] = {
+      {"a query that is not text",
+       "?button_id=pick&file=%FF.pdf",
+       {one_part, "application/json", false},
+       400,
+       "Failed to deserialize query string: invalid UTF-8"},
       {"not multipart",
        "?button_id=pick",
        {one_part, "application/json", false},

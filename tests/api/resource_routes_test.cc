@@ -55,6 +55,18 @@ TEST_F(ResourceRoutesTest, ServesFilesWithTheirTypes) {
   EXPECT_EQ(get("id=b&folder=x/../f&file=data.yml").status, 200u) << "a \"..\" that stays inside is served";
 }
 
+TEST_F(ResourceRoutesTest, FilesAreServedInertWhateverTheyHold) {
+  client_.home().write(".knobulate/buttons/root/page.html", "<script>fetch('/api/buttons')</script>");
+  client_.home().write(".knobulate/buttons/root/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script/></svg>");
+  for (std::string_view file : {"page.html", "pic.svg", "icon.PNG"}) {
+    Response reply = get("id=root&file=" + std::string(file));
+    ASSERT_EQ(reply.status, 200u) << file;
+    EXPECT_EQ(api_test::header_of(reply, "X-Content-Type-Options"), "nosniff") << file;
+    EXPECT_EQ(api_test::header_of(reply, "Content-Security-Policy"), "sandbox") << file;
+  }
+  EXPECT_EQ(api_test::header_of(get("id=root&file=page.html"), "Content-Type"), "text/html");
+}
+
 TEST_F(ResourceRoutesTest, TheTokenComesByHeaderOrAsT) {
   EXPECT_EQ(get(std::string("id=root&file=README&t=") + kRouteToken, false).status, 200u);
   EXPECT_EQ(get("id=root&file=README&t=wrong", true).status, 200u) << "a good header with a wrong t";

@@ -176,6 +176,47 @@ TEST_F(PipelineTest, OutsideTheRangeEveryPathIsForbiddenUnread) {
   }
 }
 
+TEST_F(PipelineTest, InTheLoopbackScopeTheHostMustNameTheLoopback) {
+  auto with_hosts = [](std::string method, std::string target, std::vector<std::string> hosts) {
+    Request request = make_request(std::move(method), std::move(target));
+    for (std::string& host : hosts) request.headers.add("Host", std::move(host));
+    return request;
+  };
+  const std::vector<std::vector<std::string>> served = {
+      {"127.0.0.1"}, {"127.0.0.1:37921"}, {"localhost"}, {"LocalHost:80"}, {"[::1]"}, {"[::1]:37921"}, {}};
+  for (const auto& hosts : served)
+    EXPECT_EQ(send(with_hosts("GET", "/api/thing", hosts)).status, 200u) << (hosts.empty() ? "no Host" : hosts[0]);
+
+  const std::string forbidden = R"j({"error":"forbidden: outside access range (see Settings → Access range)"})j";
+  const std::vector<std::vector<std::string>> refused = {{"evil.example"},
+                                                         {"evil.example:37921"},
+                                                         {"127.0.0.1.evil.example"},
+                                                         {"localhost.evil.example"},
+                                                         {"127.0.0.2"},
+                                                         {"::1"},
+                                                         {"[::2]:37921"},
+                                                         {"127.0.0.1:port"},
+                                                         {""},
+                                                         {"127.0.0.1", "evil.example"}};
+  for (const auto& hosts : refused) {
+    for (std::string_view target : {"/api/thing", "/", "/library/x", "/api/echo"}) {
+      const char* method = target == "/api/echo" ? "POST" : "GET";
+      MemoryBody body("{}");
+      Response response = send(with_hosts(method, std::string(target), hosts), body);
+      EXPECT_EQ(response.status, 403u) << hosts.back() << " " << target;
+      EXPECT_EQ(response.body, forbidden);
+      EXPECT_EQ(body.reads, 0);
+    }
+  }
+  // A preflight reveals nothing and is answered whatever the Host; other scopes take any Host.
+  EXPECT_EQ(send(with_hosts("OPTIONS", "/api/thing", {"evil.example"})).status, 200u);
+  for (store::BindScope scope : {store::BindScope::Lan, store::BindScope::Global}) {
+    scope_->set(scope);
+    EXPECT_EQ(send(with_hosts("GET", "/api/thing", {"evil.example"})).status, 200u);
+    EXPECT_EQ(send(with_hosts("GET", "/api/thing", {"192.168.1.5:37921"})).status, 200u);
+  }
+}
+
 TEST_F(PipelineTest, TheScopeIsReadAnewForEveryRequest) {
   Router router = make_router();  // one router serves both requests
   MemoryBody body;

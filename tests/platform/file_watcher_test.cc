@@ -1,5 +1,6 @@
 #include "platform/file_watcher.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,6 +137,32 @@ TEST_F(FileWatcherTest, AccessesCanBeLeftOut) {
   EXPECT_TRUE(drain().empty());
   write(dir_ / "button.yml", "y");
   EXPECT_TRUE(wait_for(FileEventKind::kModify, dir_ / "button.yml"));
+}
+
+// One write to a file is one change: closing the file afterwards is an access, not a second
+// change, whether accesses are reported or left out.
+TEST_F(FileWatcherTest, ClosingAWrittenFileIsAnAccess) {
+  for (bool report_accesses : {true, false}) {
+    SCOPED_TRACE(report_accesses ? "accesses reported" : "accesses left out");
+    watcher_.reset();
+    queue_ = std::make_shared<FileWatchQueue>();
+    write(dir_ / "tail.log", "a\n");
+    start({.report_accesses = report_accesses});
+    ASSERT_TRUE(watcher_->watch(dir_, Recursion::kDirectOnly));
+
+    const int fd = ::open((dir_ / "tail.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "b\n", 2), 2);
+    ASSERT_EQ(::close(fd), 0);
+
+    std::vector<FileEventKind> kinds;
+    for (const FileEvent& event : drain())
+      if (event.paths == std::vector<fs::path>{dir_ / "tail.log"}) kinds.push_back(event.kind);
+    const std::vector<FileEventKind> expected =
+        report_accesses ? std::vector{FileEventKind::kAccess, FileEventKind::kModify, FileEventKind::kAccess}
+                        : std::vector{FileEventKind::kModify};
+    EXPECT_EQ(kinds, expected);
+  }
 }
 
 TEST_F(FileWatcherTest, RemovalsAndRenamesCarryTheirPaths) {

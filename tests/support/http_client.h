@@ -136,28 +136,37 @@ inline HttpReply http_request(uint16_t port, const std::string& method, const st
 class WsClient {
  public:
   // Connects and asks for the upgrade; `accepted` tells whether it was granted, `refusal` holds
-  // the reply otherwise.
+  // the server's answer (the refusal, or the 101 when it was granted).
   WsClient(uint16_t port, const std::string& target, const Fields& fields = {}) : socket_(io_) {
     socket_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     timeval limit{20, 0};
     ::setsockopt(socket_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     socket_.set_option(beast::websocket::stream_base::decorator([fields](beast::websocket::request_type& request) {
-      for (const auto& [name, value] : fields) request.insert(name, value);
+      for (const auto& [name, value] : fields) request.set(name, value);  // in place of the client's own
     }));
     beast::websocket::response_type response;
     boost::system::error_code ec;
     socket_.handshake(response, "127.0.0.1", target, ec);
     accepted = !ec;
     refusal.status = response.result_int();
+    for (const auto& field : response)
+      refusal.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     refusal.body = response.body();
   }
 
-  // The next text frame, or none when the connection ended or nothing came in time.
-  std::optional<std::string> read() {
+  // The next text frame, or none when the connection ended or nothing came within `limit`. After
+  // a read that found nothing in time the client is fit only for closing.
+  std::optional<std::string> read(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    socket_.read(buffer, ec);
-    if (ec) return std::nullopt;
+    std::optional<boost::system::error_code> outcome;
+    socket_.async_read(buffer, [&](boost::system::error_code ec, size_t) { outcome = ec; });
+    io_.restart();
+    io_.run_for(limit);
+    if (!outcome) {
+      socket_.next_layer().cancel();
+      io_.run();
+    }
+    if (!outcome || *outcome) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
   }
 
