@@ -1,7 +1,8 @@
 // A one-shot reply from the channel loop to a coroutine waiting on another thread.
 //
 //   auto [reply, answer] = chan::make_reply<std::string>(co_await asio::this_coro::executor);
-//   queue.send(Cmd{Cmd::HubState{std::move(reply)}});       // the loop calls reply.send("idle")
+//   Cmd ask{Cmd::HubState{std::move(reply)}};               // named: see cmd.h
+//   co_await queue.send(std::move(ask));                     // the loop calls reply.send("idle")
 //   std::optional<std::string> word = co_await answer.receive();  // none: dropped unanswered
 //
 // The waiting side lives on one executor, which must be single-threaded (an io_context run by one
