@@ -4,7 +4,11 @@
 // answer, wait on the command's one-shot reply (reply.h).
 //
 //   thread:     queue->send_blocking(Cmd{Cmd::ButtonsChanged{}});   // waits while full
-//   coroutine:  co_await queue->send(Cmd{Cmd::Devices{std::move(reply)}});
+//   coroutine:  Cmd ask{Cmd::Devices{std::move(reply)}};
+//               co_await queue->send(std::move(ask));
+//
+// A coroutine names its command before the co_await: GCC 12 destroys a braced temporary built
+// inside a co_await expression twice, which here would settle a reply that is no longer there.
 //   the loop:   while (std::optional<Cmd> cmd = queue->try_receive()) handle(*cmd);
 #pragma once
 

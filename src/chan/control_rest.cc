@@ -127,6 +127,7 @@ void serve(Queue queue, Token token, uint16_t port) {
   auto bound = api::bind_listener(io->get_executor(), address);
   if (auto* failure = std::get_if<api::BindFailure>(&bound)) {
     util::log_err("chan rest bind: " + failure->error);
+    delete io;  // nothing was ever posted to it
     return;
   }
   auto& acceptor = std::get<asio::ip::tcp::acceptor>(bound);

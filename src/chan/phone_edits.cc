@@ -206,7 +206,8 @@ util::Result<Json> button_update(const std::string&, const Json& params) {
   auto change = [&](model::ButtonDef& def) -> util::Result<bool> {
     for (auto [key, field] : std::array<std::pair<std::string_view, std::string*>, 4>{
              {{"title", &def.title}, {"color", &def.color}, {"icon", &def.icon}, {"shape", &def.shape}}}) {
-      std::string_view text = util::trim(text_param(params, key));
+      const std::string given = text_param(params, key);
+      std::string_view text = util::trim(given);
       if (!text.empty()) *field = std::string(text);
     }
     if (auto description = opt_text_param(params, "description"))

@@ -1,14 +1,17 @@
 // A one-shot reply from the channel loop to a coroutine waiting on another thread.
 //
 //   auto [reply, answer] = chan::make_reply<std::string>(co_await asio::this_coro::executor);
-//   queue.send(Cmd{Cmd::HubState{std::move(reply)}});       // the loop calls reply.send("idle")
+//   Cmd ask{Cmd::HubState{std::move(reply)}};               // named: see cmd.h
+//   co_await queue.send(std::move(ask));                     // the loop calls reply.send("idle")
 //   std::optional<std::string> word = co_await answer.receive();  // none: dropped unanswered
 //
 // The waiting side lives on one executor, which must be single-threaded (an io_context run by one
-// thread, or a strand) and outlive the sender: the answer is posted there, and only there is it
-// read. A ReplySender that
-// is destroyed without sending answers "none", so a waiter never waits for a request that the
-// loop dropped (or that never reached it because the queue was gone).
+// thread, or a strand): the answer is posted there, and only there is it read. The receiver owns
+// the reply; once it is gone (its waiter gave up, or its executor ended and took the waiting
+// coroutine with it) a send does nothing, so a sender may outlive the waiter's executor. While the
+// receiver lives, its executor must outlive the sender. A ReplySender that is destroyed without
+// sending answers "none", so a waiter never waits for a request that the loop dropped (or that
+// never reached it because the queue was gone).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,7 +44,7 @@ struct State {
 template <class T>
 class ReplySender {
  public:
-  explicit ReplySender(std::shared_ptr<reply_detail::State<T>> state) : state_(std::move(state)) {}
+  explicit ReplySender(std::weak_ptr<reply_detail::State<T>> state) : state_(std::move(state)) {}
   ReplySender(ReplySender&&) noexcept = default;
   ReplySender& operator=(ReplySender&& other) noexcept {
     settle(std::nullopt);
@@ -55,15 +58,16 @@ class ReplySender {
 
  private:
   void settle(std::optional<T> value) {
-    if (!state_) return;
-    std::shared_ptr<reply_detail::State<T>> state = std::move(state_);
+    // Weak: a reply whose receiver is gone has nobody to wake, and its executor may be gone too.
+    std::shared_ptr<reply_detail::State<T>> state = std::exchange(state_, {}).lock();
+    if (!state) return;
     boost::asio::post(state->waiter, [state, value = std::move(value)]() mutable {
       state->outcome = std::move(value);
       state->wake.cancel();
     });
   }
 
-  std::shared_ptr<reply_detail::State<T>> state_;
+  std::weak_ptr<reply_detail::State<T>> state_;
 };
 
 // The requester's end.

@@ -29,6 +29,15 @@ struct Mark {
 struct Node {
   enum class Kind { kScalar, kSequence, kMapping };
 
+  // Declared here and defaulted below the class: a node holds pairs of nodes, and clang checks
+  // those pairs while Node is still incomplete when these are left implicit.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   Kind kind = Kind::kScalar;
   ScalarStyle style = ScalarStyle::kPlain;     // scalars only
   std::string tag;                             // "" untagged; "!" non-specific; "tag:yaml.org,2002:str"; "!name"
@@ -48,6 +57,13 @@ struct Node {
   // A custom tag: neither empty, nor "!", nor one of the standard tags.
   bool has_custom_tag() const;
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
 
 // Bounds that keep a hostile document from exhausting the stack or memory.
 struct Limits {

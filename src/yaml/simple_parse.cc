@@ -333,7 +333,8 @@ class SimpleParser {
       if (c == '\'' || c == '"') {
         if (!quoted(line, i, item)) return false;
       } else {
-        if (!plain_start(line, i)) return false;
+        // In a flow collection libyaml takes "?" for a key indicator even before a non-blank.
+        if (c == '?' || !plain_start(line, i)) return false;
         size_t end = i;
         while (end < line.size() && line[end] != ',' && line[end] != ']') {
           char d = line[end];
@@ -458,8 +459,9 @@ class SimpleParser {
       while (pos < line.size() && line[pos] == ' ') ++pos;
       return inline_value(pos, depth, out) && next_content_indent() <= static_cast<long>(column);
     }
-    // Nothing after the colon: the value is on the lines below, or empty.
-    Mark empty_mark = mark_at(line.size());
+    // Nothing after the colon: the value is on the lines below, or empty. libyaml places an
+    // empty value just past its ":", whatever blanks or comment follow.
+    Mark empty_mark = mark_at(after_colon);
     long next = next_content_indent();
     if (next > static_cast<long>(column)) return node_at(static_cast<long>(column), lines_[line_].indent, depth, out);
     if (next == static_cast<long>(column) && is_sequence_entry(column)) return sequence(column, depth + 1, out);
@@ -490,7 +492,7 @@ class SimpleParser {
       std::string_view line = line_text(line_);
       Node& item = out.items.emplace_back();
       if (rest_is_blank(line, column + 1)) {
-        Mark empty_mark = mark_at(line.size());
+        Mark empty_mark = mark_at(column + 1);  // just past the "-", as libyaml places it
         long next = next_content_indent();
         if (next > static_cast<long>(column)) {
           if (!node_at(static_cast<long>(column), lines_[line_].indent, depth, item)) return false;

@@ -90,6 +90,28 @@ TEST(ReplyTest, AReplyDroppedUnansweredGivesNothing) {
   EXPECT_EQ(run_on(io, reply.second.receive()), std::nullopt);
 }
 
+// A loop sharing the waiter's executor can be torn down in either order: here the context ends
+// first, destroying the waiting coroutine, and the request still queued is dropped afterwards.
+TEST(ReplyTest, ASenderOutlivingTheWaitersContextDoesNothing) {
+  std::optional<ReplySender<std::string>> queued;
+  bool answered = false;
+  {
+    asio::io_context io;
+    std::pair<ReplySender<std::string>, ReplyReceiver<std::string>> reply = make_reply<std::string>(io.get_executor());
+    queued.emplace(std::move(reply.first));
+    asio::co_spawn(
+        io,
+        [&answered, receiver = std::move(reply.second)]() mutable -> asio::awaitable<void> {
+          (void)co_await receiver.receive();
+          answered = true;
+        },
+        asio::detached);
+    io.run_for(20ms);
+  }
+  queued.reset();  // a freed context must not be posted to
+  EXPECT_FALSE(answered);
+}
+
 // The console task over a file descriptor: what it queued, in order.
 std::vector<std::string> console_lines_of(int fd) {
   CmdQueue queue;

@@ -240,7 +240,9 @@ asio::awaitable<void> ask_again_and_again(std::shared_ptr<CmdQueue> queue, int& 
   for (;;) {
     std::pair<ReplySender<std::string>, ReplyReceiver<std::string>> reply =
         make_reply<std::string>(co_await asio::this_coro::executor);
-    (void)co_await queue->send(Cmd{Cmd::HubState{std::move(reply.first)}});
+    // A named command: GCC 12 destroys a braced temporary inside a co_await twice.
+    Cmd ask{Cmd::HubState{std::move(reply.first)}};
+    (void)co_await queue->send(std::move(ask));
     std::optional<std::string> word = co_await reply.second.receive();
     if (!word) co_return;
     ++answered;

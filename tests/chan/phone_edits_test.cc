@@ -64,11 +64,14 @@ TEST_F(PhoneEditsTest, ErrorTextsOfTheirOwnChecks) {
 
 TEST_F(PhoneEditsTest, UpdateTrimsTextsAndSkipsBlanks) {
   button("b", "title: Old\ncolor: '#111111'\nicon: lucide:a\ncommand: x\n", "f");
-  EXPECT_EQ(
-      ok("button_update", {{"id", "b"}, {"title", "  Backup "}, {"color", "   "}, {"icon", 7}, {"description", "   "}}),
-      (Json{{"folder", "f"}, {"ok", true}}));
+  EXPECT_EQ(ok("button_update", {{"id", "b"},
+                                 {"title", "  Nightly backup of photos "},
+                                 {"color", "   "},
+                                 {"icon", 7},
+                                 {"description", "   "}}),
+            (Json{{"folder", "f"}, {"ok", true}}));
   model::ButtonDef def = stored("b")->def;
-  EXPECT_EQ(def.title, "Backup");
+  EXPECT_EQ(def.title, "Nightly backup of photos");
   EXPECT_EQ(def.color, "#111111");
   EXPECT_EQ(def.icon, "lucide:a");
   EXPECT_EQ(def.description, std::optional<std::string>(""));

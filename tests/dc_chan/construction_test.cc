@@ -22,10 +22,11 @@ TEST(ConstructionTest, WithoutIdentityFileEveryStartIsANewDesk) {
   EXPECT_FALSE(first.held_open);
   EXPECT_EQ(first.identity_dir, std::nullopt);
   EXPECT_EQ(rig.api->last_machine_id, std::nullopt);
+  EXPECT_EQ(first.ws, nullptr);  // no connection is made at construction
+  // The rig holds one controller: making the second ends the first.
   Chan& second = rig.make();
   EXPECT_EQ(second.ident.desk_id, "desk-1-2");
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "channel.json"));
-  EXPECT_EQ(first.ws, nullptr);  // no connection is made at construction
 }
 
 TEST(ConstructionTest, FirstStartRegistersAndSavesLaterStartsReadTheFile) {

@@ -4,43 +4,14 @@
 
 #include <cstdio>
 #include <random>
-#include <sstream>
 
 #include "yaml/node.h"
+#include "yaml/tree_dump.h"
 
 namespace yaml {
 namespace {
 
-// A readable dump of a tree with positions, so that a mismatch shows where the trees part.
-// Empty plain scalars carry no position: the full parser places them by the token that follows.
-void dump(const Node& node, std::ostringstream& out, int depth) {
-  std::string pad(static_cast<size_t>(depth) * 2, ' ');
-  out << pad;
-  switch (node.kind) {
-    case Node::Kind::kScalar:
-      out << "scalar style=" << static_cast<int>(node.style) << " tag=" << node.tag << " text=[" << node.text << "]";
-      if (!node.is_empty_plain()) out << " @" << node.mark.line << ":" << node.mark.column;
-      out << "\n";
-      break;
-    case Node::Kind::kSequence:
-      out << "sequence @" << node.mark.line << ":" << node.mark.column << "\n";
-      for (const Node& item : node.items) dump(item, out, depth + 1);
-      break;
-    case Node::Kind::kMapping:
-      out << "mapping @" << node.mark.line << ":" << node.mark.column << "\n";
-      for (const auto& [key, value] : node.entries) {
-        dump(key, out, depth + 1);
-        dump(value, out, depth + 2);
-      }
-      break;
-  }
-}
-
-std::string dump(const Node& node) {
-  std::ostringstream out;
-  dump(node, out, 0);
-  return out.str();
-}
+using yaml_test::dump;
 
 // The fast reader either declines or builds exactly the tree libyaml builds.
 // Answers whether the fast reader took the document.
@@ -63,6 +34,7 @@ TEST(SimpleParseTest, ReadsTheCommonLayoutLikeLibyaml) {
       "params:\n  - name: a\n    type: string\n  - name: b\n    default: \"08\"\ntags: [one, 'two', \"three\"]\n",
       "params:\n- name: a\n  options: [x, y]\n- name: b\nparam_groups: []\nextra: {}\n",
       "a:\nb: ~\nc: null\nd:\n  - \n  -\n  - x\n",
+      "n: \nm:   # empty\nlist:\n-   \n- # none\n",
       "nested:\n  deeper:\n    deepest: 1\n  back: 2\ntop: 3\n",
       "list:\n-\n  - a\n  - b\n- c\n",
       "'quoted key': 1\n\"other\" : 2\nplain key with spaces: it's fine\n",
@@ -97,6 +69,7 @@ TEST(SimpleParseTest, LeavesEverythingElseToTheFullParser) {
       "a: b: c\n",
       "a: 'x' y\n",
       "a: [x,]\n",
+      "a: [mon, ?fri]\n",
       "a: [x\n",
       "a: \"\\q\"\n",
       "a:\n  b: 1\n c: 2\n",
