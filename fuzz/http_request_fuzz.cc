@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,9 +85,16 @@ class Server {
     while (ec == asio::error::interrupted);
     fuzz::require(!ec, "the server accepts the connection", ec.message());
 
+    const asio::ip::address peer = accepted.remote_endpoint(ec).address();
+    std::optional<api::RegisteredConnection> connection = registry_->admit(peer, accepted.get_executor());
+    fuzz::require(connection.has_value(), "the registry admits the connection");
+
     std::promise<void> served;
-    asio::co_spawn(io_, api::serve_connection(std::move(accepted), router_, {.head_timeout = std::chrono::seconds(2)}),
-                   [&](std::exception_ptr) { served.set_value(); });
+    asio::co_spawn(
+        io_,
+        api::serve_connection(std::move(accepted), peer, router_, std::move(*connection),
+                              {.first_byte_timeout = std::chrono::seconds(2), .head_timeout = std::chrono::seconds(2)}),
+        [&](std::exception_ptr) { served.set_value(); });
 
     size_t sent = 0;  // the server may close before it has read everything
     do sent += asio::write(client, asio::buffer(bytes.substr(sent)), ec);
@@ -115,6 +123,8 @@ class Server {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   tcp::acceptor acceptor_;
   std::shared_ptr<const api::Router> router_;
+  // One connection at a time: a small registry of its own, apart from the process-wide one.
+  std::shared_ptr<api::ConnectionRegistry> registry_ = api::ConnectionRegistry::make(8);
   std::thread thread_;
 };
 
