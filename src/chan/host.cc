@@ -16,13 +16,13 @@
 #include "chan/console.h"
 #include "chan/control_rest.h"
 #include "chan/files_root.h"
-#include "chan/hub.h"
 #include "chan/loop.h"
 #include "going_away/going_away.h"
 #include "platform/termination_signals.h"
 #include "runner/runner.h"
 #include "scheduler/scheduler.h"
 #include "settings/identity.h"
+#include "store/hub.h"
 #include "store/paths.h"
 #include "util/exit.h"
 #include "util/log.h"
@@ -107,7 +107,7 @@ bool auto_approve_from_environment() {
 std::filesystem::path identity_path() { return util::lossy_utf8((store::knobulate_dir() / "channel.json").string()); }
 
 dc::chan::ChanOpts channel_options(bool auto_approve) {
-  return {.hub = default_hub(),
+  return {.hub = store::default_hub(),
           .name = "desktop " + settings::device_label(),
           .identity_path = identity_path(),
           .uploads_dir = store::knobulate_dir() / "uploads",
@@ -137,7 +137,7 @@ void spawn_headless_signal_announce() {
 }
 
 void run_headless() {
-  util::log_out("[chan] headless hub=" + default_hub() + " ident=" + identity_path().string());
+  util::log_out("[chan] headless hub=" + store::default_hub() + " ident=" + identity_path().string());
   going_away::install();
 
   asio::io_context io(1);

@@ -5,11 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "api/api_port.h"
 #include "api/buttons_response.h"
 #include "api/token.h"
 #include "commands/args.h"
 #include "commands/run_commands.h"
-#include "main/api_port.h"
 #include "runner/runner.h"
 #include "store/edits.h"
 #include "store/library.h"
@@ -46,7 +46,7 @@ using SyncCommand = CommandAnswer (*)(const WindowContext&, Args&);
 
 CommandAnswer api_base(const WindowContext&, Args&) {
   // Always the loopback address: the page in the window is on this machine, whatever the scope.
-  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(app::api_port_from_environment()));
+  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(api::api_port_from_environment()));
 }
 
 CommandAnswer desktop_token(const WindowContext& context, Args&) {

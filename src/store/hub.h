@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace chan {
+namespace store {
 
 // The hub endpoint built into the program, used when KNB_HUB_URL does not say otherwise.
 inline constexpr const char* kBuiltInHubUrl = "https://hub.knobulator.invalid/hub";
@@ -12,4 +12,4 @@ inline constexpr const char* kBuiltInHubUrl = "https://hub.knobulator.invalid/hu
 // UTF-8; otherwise the built-in endpoint. Read afresh on every call; never fails.
 std::string default_hub();
 
-}  // namespace chan
+}  // namespace store

@@ -1,10 +1,10 @@
-#include "chan/hub.h"
+#include "store/hub.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace chan {
+namespace store {
 namespace {
 
 TEST(HubTest, BuiltInEndpointIsHttpsWithThePathHub) {
@@ -41,4 +41,4 @@ TEST(HubTest, TakesKnbHubUrlAsSetElseTheBuiltInEndpoint) {
 }
 
 }  // namespace
-}  // namespace chan
+}  // namespace store

@@ -1,10 +1,10 @@
-#include "chan/hub.h"
+#include "store/hub.h"
 
 #include <cstdlib>
 
 #include "util/text.h"
 
-namespace chan {
+namespace store {
 
 std::string default_hub() {
   const char* value = std::getenv("KNB_HUB_URL");
@@ -12,4 +12,4 @@ std::string default_hub() {
   return kBuiltInHubUrl;
 }
 
-}  // namespace chan
+}  // namespace store
