@@ -14,6 +14,7 @@
 #include "api/status_routes.h"
 #include "api/token.h"
 #include "api/web.h"
+#include "store/channel_port.h"
 #include "store/edits.h"
 
 namespace api {
@@ -73,8 +74,11 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("POST", "/api/folder/rename", post_folder_rename);
   add("POST", "/api/folder/delete", post_folder_delete);
   add("POST", "/api/folder/attrs", post_folder_attrs);
+  // The page learns where the channel's control routes are from its index.html.
   table.set_fallback(
-      [&page](Request& request) -> asio::awaitable<Response> { co_return serve_web(page, request.path()); });
+      [&page, control_port = store::channel_port_from_environment()](Request& request) -> asio::awaitable<Response> {
+        co_return serve_web(page, request.path(), control_port);
+      });
   return Router(std::move(table), state.scope);
 }
 

@@ -24,16 +24,11 @@
 #include "api/router.h"
 #include "api/state.h"
 #include "chan/cmd.h"
+#include "store/channel_port.h"
 
 namespace chan {
 
-inline constexpr uint16_t kDefaultChannelPort = 37923;
 inline constexpr size_t kControlBodyLimit = 16 * 1024;
-
-// The port for a KNB_CHANNEL_PORT value: decimal digits with one optional leading "+" and
-// nothing else, at most 65535 (0 lets the system choose); anything else, or none, gives 37923.
-uint16_t channel_port(std::optional<std::string_view> value);
-uint16_t channel_port_from_environment();
 
 // Preflights of the five paths answer 200 with Access-Control-Allow-Origin "*" and the allowed
 // methods and headers (404 for other paths); every other reply gets Access-Control-Allow-Origin "*".

@@ -22,6 +22,7 @@
 #include "runner/runner.h"
 #include "scheduler/scheduler.h"
 #include "settings/identity.h"
+#include "store/channel_port.h"
 #include "store/hub.h"
 #include "store/paths.h"
 #include "util/exit.h"
@@ -84,7 +85,7 @@ void run_gui_channel(std::shared_ptr<runner::Runner> runner,
     util::log_err("[chan] files root ERROR: " + root.error() + " (file_* RPC will fail)");
 
   auto queue = std::make_shared<CmdQueue>();
-  spawn_channel_rest(queue, token, channel_port_from_environment());
+  spawn_channel_rest(queue, token, store::channel_port_from_environment());
   util::log_err(run_loop(io, **controller, queue, ChannelMode::Gui));
 }
 
@@ -151,7 +152,7 @@ void run_headless() {
   util::log_out("[chan] ready desk=" + (*controller)->ident.desk_id);
 
   auto queue = std::make_shared<CmdQueue>();
-  spawn_channel_rest(queue, headless_token(), channel_port_from_environment());
+  spawn_channel_rest(queue, headless_token(), store::channel_port_from_environment());
   spawn_headless_signal_announce();
   try {
     std::thread([queue] { read_console(*queue); }).detach();

@@ -11,6 +11,7 @@
 #include "commands/args.h"
 #include "commands/run_commands.h"
 #include "runner/runner.h"
+#include "store/channel_port.h"
 #include "store/edits.h"
 #include "store/library.h"
 #include "tray/tray.h"
@@ -47,6 +48,11 @@ using SyncCommand = CommandAnswer (*)(const WindowContext&, Args&);
 CommandAnswer api_base(const WindowContext&, Args&) {
   // Always the loopback address: the page in the window is on this machine, whatever the scope.
   return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(api::api_port_from_environment()));
+}
+
+CommandAnswer control_base(const WindowContext&, Args&) {
+  // The channel's control REST listens on the loopback address only.
+  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(store::channel_port_from_environment()));
 }
 
 CommandAnswer desktop_token(const WindowContext& context, Args&) {
@@ -217,6 +223,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"api_base", api_base},
+    {"control_base", control_base},
     {"desktop_token", desktop_token},
     {"refresh_token", refresh_token},
     {"get_buttons", get_buttons},

@@ -1,8 +1,9 @@
 // commands::Dispatcher: the program's window commands, the calls the page makes inside the
-// desktop window. Twenty-one names, compared byte for byte; any other name is not handled and
+// desktop window. Twenty-two names, compared byte for byte; any other name is not handled and
 // the desktop layer rejects the call with "Command {name} not found".
 //
 //   api_base, desktop_token, refresh_token, get_buttons,          the API's address and token,
+//   control_base,                                                 the channel's control REST,
 //   run_button, param_options,                                    the library listing;
 //   save_button, delete_button, tag_button, move_button,          runs (run_commands.h);
 //   create_folder, rename_folder, delete_folder, set_folder_attrs, library edits (store/edits.h);

@@ -1,6 +1,7 @@
 #include "main/autostart_setup.h"
 
 #include "platform/autostart.h"
+#include "platform/launcher.h"
 #include "settings/settings.h"
 #include "store/paths.h"
 #include "util/log.h"
@@ -16,6 +17,11 @@ void register_autostart_once() {
     return;
   }
   settings::mark_autostart();
+}
+
+void install_launcher(const std::vector<platform::Image>& icons) {
+  util::Status installed = platform::install_launcher(store::home_dir(), settings::snapshot().binary_path, icons);
+  if (!installed) util::log_err("[launcher] install failed: " + installed.error());
 }
 
 }  // namespace app

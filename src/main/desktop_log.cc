@@ -28,9 +28,12 @@ bool start_desktop_log(const std::filesystem::path& program_dir) {
   // Whatever stdio still buffers belongs to the old outputs.
   std::fflush(stdout);
   std::fflush(stderr);
+  // The terminal keeps hearing why start-up failed; children never inherit it.
+  const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
+  util::echo_fatal_lines_to(terminal);
   util::log_out("=== knobulator-desktop pid=" + std::to_string(::getpid()) + " start " +
                 util::format_utc(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ") + " ===");
   return true;

@@ -1,7 +1,8 @@
 // The desktop log: in the GUI the process's stdout and stderr go to
 // {program folder}/logs/desktop.log (mode 0600, appended to), which is moved aside once to
 // "desktop.log.1" at start when it has grown beyond 8 MiB. Each start writes the banner
-// "=== knobulator-desktop pid={pid} start {UTC time, whole seconds, Z} ===".
+// "=== knobulator-desktop pid={pid} start {UTC time, whole seconds, Z} ===". Lines beginning
+// with "FATAL" still reach the stderr the process was started with as well (util::log_err).
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,6 @@
 #include "api/token.h"
 #include "chan/host.h"
 #include "going_away/going_away.h"
-#include "main/autostart_setup.h"
 #include "main/desktop_log.h"
 #include "platform/termination_signals.h"
 #include "run_output/run_output.h"
@@ -57,7 +56,6 @@ int HeadlessShell::run(const ShellContext&) {
   util::log_err(
       "[tray] no display: the window and tray are off; serving the REST API and the page until "
       "SIGTERM, SIGINT or SIGHUP");
-  register_autostart_once();
   for (;;) ::pause();  // request_quit() ends the program
 }
 

@@ -49,8 +49,9 @@ class Shell {
   virtual int run(const ShellContext& context) = 0;
 };
 
-// The front end where no window or tray can be shown: one log line says so, start at login is
-// registered once, and the program serves until a termination signal ends it.
+// The front end where no window or tray can be shown: one log line says so, and the program
+// serves until a termination signal ends it. Start at login is left alone: it would start a
+// hidden copy at the next desktop login that nobody asked for.
 class HeadlessShell final : public Shell {
  public:
   void show() override {}

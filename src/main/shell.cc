@@ -13,6 +13,7 @@
 #include "notify/notify.h"
 #include "platform/banner.h"
 #include "platform/desktop/desktop_loader.h"
+#include "platform/launcher.h"
 #include "settings/bind.h"
 #include "tray/artwork.h"
 #include "tray/menus.h"
@@ -31,17 +32,11 @@ constexpr int kWindowWorkers = 2;
 // The running shell, for the callers on other threads; set while run_shell runs.
 std::atomic<platform::Desktop*> RUNNING{nullptr};
 
-// The user closed the window or chose the menu's quit item. Hidden, a window can be brought
-// back only through the tray; while no tray host shows the icon it is minimised instead, so
-// nobody is left with a program they cannot reach.
-void hide_for_user(platform::App& app) {
-  platform::Tray* icon = app.tray(tray::kTrayId);
-  if (icon != nullptr && icon->host_connected()) {
-    tray::hide_main(app);
-    return;
-  }
-  if (platform::Window* window = app.window(tray::kMainWindow)) window->minimize();
-  util::log_err("[tray] no tray host shows the icon: the window was minimised instead of hidden");
+// A later launch asked to see the window before the shell was up; it is shown once it is.
+std::atomic<bool> SHOW_WHEN_UP{false};
+
+void show_if_asked(platform::App& app) {
+  if (SHOW_WHEN_UP.exchange(false)) tray::show_main(app);
 }
 
 // Calls into the desktop module. The opener is asked only from a window, which the loaded module
@@ -78,11 +73,14 @@ commands::WindowContext window_context(const ShellContext& context, boost::asio:
 }
 
 util::Status setup_hook(platform::App& app, bool hidden) {
-  notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName));
+  notify::set_app(std::make_shared<platform::DesktopBanners>(kProductName, platform::kLauncherName));
   artifact::set_auto_opener(open_artifact_callback);
   if (util::Status tray_made = tray::init_tray(app); !tray_made) return tray_made;
-  if (hidden) tray::hide_main(app);
+  if (hidden) tray::start_hidden(app);
+  // Only a desktop session gets these: a start over ssh must not make the next login start a copy.
   register_autostart_once();
+  install_launcher(tray::window_icons());
+  show_if_asked(app);
   return {};
 }
 
@@ -94,15 +92,17 @@ void on_run_event(platform::App&, platform::RunEvent event) {
 void handle_main_window_close(platform::App& app, platform::Window& window, platform::WindowEvent& event) {
   if (window.label() != tray::kMainWindow || event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
-  hide_for_user(app);
+  tray::hide_main(app);
 }
 
 void handle_app_menu(platform::App& app, std::string_view id) {
-  if (id == tray::kAppHideId) hide_for_user(app);
+  if (id == tray::kAppHideId) tray::hide_main(app);
 }
 
 void on_second_instance(const std::vector<std::string>&, const std::filesystem::path&) {
-  if (platform::Desktop* desktop = RUNNING.load()) tray::show_main(*desktop);
+  // Before the shell is up the request waits; the setup hook or this call acts on it, never both.
+  SHOW_WHEN_UP.store(true);
+  if (platform::Desktop* desktop = RUNNING.load()) show_if_asked(*desktop);
 }
 
 util::Status open_artifact_callback(const std::filesystem::path& path) {
@@ -154,7 +154,7 @@ util::Result<ShellEnd> run_shell(const ShellOptions& options) {
       .title = kProductName,
       .width = 1100,
       .height = 750,
-      .icon = tray::window_icon(),
+      .icons = tray::window_icons(),
       .app_version = KNB_VERSION,
       .description = "Knobulator desktop \xE2\x80\x94 local single-host buttons, tray + REST + web UI",
       .page = options.page ? options.page : [](std::string_view) { return std::optional<std::string_view>(); },

@@ -94,6 +94,7 @@ std::string escape_banner_markup(std::string_view raw) {
 
 struct DesktopBanners::State {
   const std::string app_name;
+  const std::string desktop_entry;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -106,7 +107,7 @@ struct DesktopBanners::State {
   // Whether the service reads body markup; the worker's alone, kept once the service answered.
   std::optional<bool> body_markup;
 
-  explicit State(std::string name) : app_name(std::move(name)) {}
+  State(std::string name, std::string entry) : app_name(std::move(name)), desktop_entry(std::move(entry)) {}
 
   // Reports the outcome of one banner: the first failure after a success (or at the start) is
   // logged, later ones are not. Called with `mutex` held.
@@ -177,8 +178,11 @@ struct DesktopBanners::State {
     // for markup and shown garbled, or not at all.
     std::string body = body_markup.value_or(true) ? escape_banner_markup(banner.text) : banner.text;
 
-    NotifyNotification* notification = notify_notification_new(banner.title.c_str(), body.c_str(), nullptr);
+    // The launcher's icon, and its entry so the service can tie the banner to the program.
+    const char* icon = desktop_entry.empty() ? nullptr : desktop_entry.c_str();
+    NotifyNotification* notification = notify_notification_new(banner.title.c_str(), body.c_str(), icon);
     if (notification == nullptr) return "the notification could not be made";
+    if (!desktop_entry.empty()) notify_notification_set_hint_string(notification, "desktop-entry", icon);
     GError* error = nullptr;
     std::string failure;
     if (!notify_notification_show(notification, &error)) {
@@ -212,7 +216,8 @@ struct DesktopBanners::State {
   }
 };
 
-DesktopBanners::DesktopBanners(std::string app_name) : state_(std::make_shared<State>(std::move(app_name))) {
+DesktopBanners::DesktopBanners(std::string app_name, std::string desktop_entry)
+    : state_(std::make_shared<State>(std::move(app_name), std::move(desktop_entry))) {
   try {
     // Detached: a hand-over can wait on the session bus for a long time, and neither the owner
     // nor the process's exit should wait for it. The thread keeps the state alive.

@@ -34,7 +34,9 @@ class Banners {
 // list only" is written once; further failures stay silent until a banner gets through again.
 class DesktopBanners final : public Banners {
  public:
-  explicit DesktopBanners(std::string app_name);
+  // `desktop_entry`, when given, names the program's launcher entry (without ".desktop") and its
+  // icon: banners carry that icon and the entry as the "desktop-entry" hint.
+  explicit DesktopBanners(std::string app_name, std::string desktop_entry = {});
   // Banners not yet handed over are dropped; a hand-over in progress finishes on its own.
   ~DesktopBanners() override;
 

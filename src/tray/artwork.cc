@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace tray {
 namespace {
@@ -62,42 +63,56 @@ platform::Image blank(int size) {
 
 }  // namespace
 
-platform::Image tray_glyph() {
-  platform::Image image = blank(44);
-  constexpr Color kWhite{255, 255, 255};
-  paint(
-      image,
-      [](double x, double y) {
-        return in_rounded_rect(x, y, 5, 9, 38, 35, 5) && !in_rounded_rect(x, y, 7, 11, 36, 33, 3);
-      },
-      kWhite);
-  paint(
-      image,
-      [](double x, double y) {
-        return near_segment(x, y, 11, 16, 16, 19.5, 1) || near_segment(x, y, 16, 19.5, 11, 23, 1);
-      },
-      kWhite);
-  paint(
-      image, [](double x, double y) { return x >= 18 && x < 26 && y >= 23 && y < 25; }, kWhite);
-  return image;
+std::string tray_glyph_svg() {
+  // Filled shapes only: hosts recolour a symbolic picture by setting the fill of every shape
+  // (strokes would keep their colour). The outline is a ring between two rounded rectangles.
+  // Straight strokes lie on even coordinates, so they stay sharp at the panels' 22 pixels.
+  return R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="44" height="44" viewBox="0 0 44 44">
+<style id="current-color-scheme">.ColorScheme-Text { color:#808080; }</style>
+<g class="ColorScheme-Text" fill="currentColor">
+<path fill-rule="evenodd" d="M9 8H33A5 5 0 0 1 38 13V29A5 5 0 0 1 33 34H9A5 5 0 0 1 4 29V13A5 5 0 0 1 9 8Z M9 10H33A3 3 0 0 1 36 13V29A3 3 0 0 1 33 32H9A3 3 0 0 1 6 29V13A3 3 0 0 1 9 10Z"/>
+<path d="M10 15H12.5L17 19.5L12.5 24H10L14.5 19.5Z"/>
+<rect x="18" y="24" width="8" height="2"/>
+</g>
+</svg>
+)SVG";
 }
 
-platform::Image window_icon() {
-  platform::Image image = blank(32);
-  paint(
-      image, [](double x, double y) { return (x - 16) * (x - 16) + (y - 16) * (y - 16) <= 15.5 * 15.5; },
-      Color{91, 95, 224});
-  paint(
-      image, [](double x, double y) { return in_rounded_rect(x, y, 6, 8, 26, 24, 2.5); }, Color{255, 255, 255});
+platform::Image window_icon(int size) {
+  platform::Image image = blank(size);
+  // Drawn on a 32-unit grid and scaled to the size asked for.
+  const double unit = size / 32.0;
   paint(
       image,
-      [](double x, double y) {
+      [unit](double x, double y) {
+        x /= unit, y /= unit;
+        return (x - 16) * (x - 16) + (y - 16) * (y - 16) <= 15.5 * 15.5;
+      },
+      Color{91, 95, 224});
+  paint(
+      image, [unit](double x, double y) { return in_rounded_rect(x / unit, y / unit, 6, 8, 26, 24, 2.5); },
+      Color{255, 255, 255});
+  paint(
+      image,
+      [unit](double x, double y) {
+        x /= unit, y /= unit;
         return near_segment(x, y, 9.5, 11.5, 13, 14.5, 0.8) || near_segment(x, y, 13, 14.5, 9.5, 17.5, 0.8);
       },
       Color{0, 0, 0});
   paint(
-      image, [](double x, double y) { return x >= 14 && x < 19 && y >= 17 && y < 18.6; }, Color{0, 0, 0});
+      image,
+      [unit](double x, double y) {
+        x /= unit, y /= unit;
+        return x >= 14 && x < 19 && y >= 17 && y < 18.6;
+      },
+      Color{0, 0, 0});
   return image;
+}
+
+std::vector<platform::Image> window_icons() {
+  std::vector<platform::Image> icons;
+  for (int size : kIconSizes) icons.push_back(window_icon(size));
+  return icons;
 }
 
 }  // namespace tray

@@ -53,6 +53,12 @@ MenuEntry buttons_submenu(const std::vector<store::LoadedButton>& buttons) {
     }
     parent->children.push_back(MenuEntry::item(run_id(*button), button->def.title));
   }
+  // Tray hosts show a submenu without entries as a plain item that does nothing when chosen.
+  if (menu.children.empty()) {
+    MenuEntry none = MenuEntry::item(std::string(kNoButtonsId), "No buttons");
+    none.enabled = false;
+    menu.children.push_back(std::move(none));
+  }
   return menu;
 }
 

@@ -2,10 +2,10 @@
 //
 // The tray menu mirrors the library: "Buttons…" holds every loaded button, root buttons in
 // library order, then the others nested in one submenu per folder level, sorted by folder and
-// title; "Tags…" holds one submenu per tag (byte order) with the buttons that carry it; then a
-// separator (when there are buttons), "Show Knobulator", "Reload buttons" and "Quit". A run
-// item's id is "knb:run:" followed by the button's folder, "/" and its id (just the id for the
-// root); the same button may stand several times.
+// title, or only the disabled item "No buttons" while the library has none; "Tags…" holds one submenu per tag (byte
+// order) with the buttons that carry it; then a separator (when there are buttons), "Show Knobulator", "Reload buttons"
+// and "Quit". A run item's id is "knb:run:" followed by the button's folder, "/" and its id (just the id for the root);
+// the same button may stand several times.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,7 @@ inline constexpr std::string_view kShowId = "knb:show";
 inline constexpr std::string_view kReloadId = "knb:reload";
 inline constexpr std::string_view kQuitId = "knb:quit";
 inline constexpr std::string_view kAppHideId = "knb:app-hide";
+inline constexpr std::string_view kNoButtonsId = "knb:no-buttons";
 
 // The button a run item names.
 struct RunTarget {

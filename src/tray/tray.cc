@@ -25,7 +25,13 @@ void quit(platform::App& app) {
 util::Status init_tray(platform::App& app) {
   platform::TrayOptions options{
       .id = std::string(kTrayId),
-      .icon = tray_glyph(),
+      .icon =
+          platform::TrayIcon{
+              .name = "knobulator-desktop-tray-symbolic",
+              .symbolic_svg = tray_glyph_svg(),
+              // The terminal of the desktop's icon theme: a name every theme has.
+              .fallback_name = "utilities-terminal",
+          },
       .tooltip = "Knobulator",
       .menu = build_tray_menu(),
       .on_menu = [&app](const std::string& id) { handle_tray_menu(app, id); },
@@ -68,11 +74,40 @@ void show_main(platform::App& app) {
 
 void hide_main(platform::App& app) {
   app.run_on_main([&app] {
-    app.set_activation_policy(platform::ActivationPolicy::Accessory);
+    platform::Tray* icon = app.tray(kTrayId);
+    if (icon != nullptr && icon->host_connected()) {
+      app.set_activation_policy(platform::ActivationPolicy::Accessory);
+      platform::Window* window = app.window(kMainWindow);
+      if (window == nullptr) return;
+      window->set_skip_taskbar(true);
+      window->hide();
+      return;
+    }
+    // Hidden, the window could be brought back only through the tray icon, which no panel
+    // shows: it is minimised instead and stays in the taskbar.
+    app.set_activation_policy(platform::ActivationPolicy::Regular);
     platform::Window* window = app.window(kMainWindow);
     if (window == nullptr) return;
-    window->set_skip_taskbar(true);
-    window->hide();
+    window->set_skip_taskbar(false);
+    window->minimize();
+    util::log_err("[tray] no tray host shows the icon: the window was minimised instead of hidden");
+  });
+}
+
+void start_hidden(platform::App& app) {
+  platform::Window* window = app.window(kMainWindow);
+  if (window == nullptr) return;
+  // Out of sight at once; where it goes depends on what the tray learns about its host.
+  window->hide();
+  platform::Tray* icon = app.tray(kTrayId);
+  if (icon == nullptr) {
+    hide_main(app);
+    return;
+  }
+  icon->when_host_known([&app](bool) {
+    // Shown meanwhile (a second launch, the tray's Show): it stays shown.
+    platform::Window* main = app.window(kMainWindow);
+    if (main != nullptr && !main->visible()) hide_main(app);
   });
 }
 

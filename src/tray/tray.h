@@ -32,8 +32,15 @@ void run_from_tray(platform::App& app, const std::string& folder, const std::str
 
 // Shown: in the taskbar, visible, unminimised and focused.
 void show_main(platform::App& app);
-// Hidden: out of the taskbar and not shown.
+// Hidden: out of the taskbar and not shown, when a tray host shows the tray icon "main" to bring
+// it back. Without one (or without the icon) the window is minimised instead and stays in the
+// taskbar, and a line on stderr says so. Every hide goes through here.
 void hide_main(platform::App& app);
+
+// For a start with --hidden, from the setup hook: the window is not shown, and once the tray
+// knows whether a host shows its icon it is hidden or minimised as hide_main does, unless it
+// was shown meanwhile.
+void start_hidden(platform::App& app);
 
 // The tray menu's handler: Reload, Show, Quit and run items; other ids do nothing. Quit tells
 // the phones (at most 600 ms), removes the icon and ends the process at once with status 0.

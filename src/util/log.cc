@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace util {
 namespace {
+
+std::atomic<int> fatal_echo_fd{-1};
 
 void write_line(int fd, std::string_view line) {
   std::string whole;
@@ -28,7 +31,12 @@ void write_line(int fd, std::string_view line) {
 
 }  // namespace
 
-void log_err(std::string_view line) { write_line(STDERR_FILENO, line); }
+void log_err(std::string_view line) {
+  write_line(STDERR_FILENO, line);
+  if (const int echo = fatal_echo_fd.load(); echo >= 0 && line.starts_with("FATAL")) write_line(echo, line);
+}
 void log_out(std::string_view line) { write_line(STDOUT_FILENO, line); }
+
+void echo_fatal_lines_to(int fd) { fatal_echo_fd.store(fd); }
 
 }  // namespace util

@@ -13,4 +13,9 @@ void log_err(std::string_view line);
 // Writes `line` and a line feed to stdout (the sweeps and the going-away line speak there).
 void log_out(std::string_view line);
 
+// From now on, lines given to log_err that begin with "FATAL" are also written to `fd`: the
+// terminal the program was started from, once its stderr went to a log file, so that whoever
+// started it sees why it ended. -1 stops it. The descriptor stays open for the process's life.
+void echo_fatal_lines_to(int fd);
+
 }  // namespace util

@@ -75,7 +75,9 @@ TEST(ServeWebTest, PathsAndTypes) {
     std::string_view type;
     std::string body;
   };
-  const std::string index = std::string(fixture().get("index.html")->bytes());
+  // The index names the control port wherever it is served.
+  const std::string index = R"(<!doctype html><meta name="knb-control-port" content="4242"><title>fixture</title>
+)";
   const std::string unknown = R"({"error":"unknown endpoint"})";
   const Case cases[] = {
       {"/", 200, "text/html", index},  // from the extension, no charset
@@ -94,7 +96,7 @@ TEST(ServeWebTest, PathsAndTypes) {
       {"/assets%2Findex-FXQcpJnS.css", 200, "text/html; charset=utf-8", index},  // not decoded
   };
   for (const Case& c : cases) {
-    Response response = serve_web(fixture(), c.path);
+    Response response = serve_web(fixture(), c.path, 4242);
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(header(response, "Content-Type"), c.type) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
@@ -104,12 +106,20 @@ TEST(ServeWebTest, PathsAndTypes) {
 TEST(ServeWebTest, WithoutAPageEveryOtherPathSaysSo) {
   const WebDist none(api_test::no_page_files());
   for (std::string_view path : {"/", "/index.html", "/library/x", "/favicon.ico"}) {
-    Response response = serve_web(none, path);
+    Response response = serve_web(none, path, 4242);
     EXPECT_EQ(response.status, 404u) << path;
     EXPECT_EQ(header(response, "Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(response.body, "web UI not built yet");
   }
-  EXPECT_EQ(serve_web(none, "/api/x").body, R"({"error":"unknown endpoint"})");
+  EXPECT_EQ(serve_web(none, "/api/x", 4242).body, R"({"error":"unknown endpoint"})");
+}
+
+TEST(ServeWebTest, TheControlPortGoesIntoItsEmptySlotOnly) {
+  EXPECT_EQ(with_control_port(R"(<meta name="knb-control-port" content=""><p>)", 37923),
+            R"(<meta name="knb-control-port" content="37923"><p>)");
+  // A page without the slot, or with it filled already, is answered as it is.
+  for (std::string_view page : {"<title>x</title>", R"(<meta name="knb-control-port" content="1">)", ""})
+    EXPECT_EQ(with_control_port(page, 37923), page);
 }
 
 }  // namespace

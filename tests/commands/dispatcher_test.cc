@@ -42,7 +42,7 @@ TEST_F(WindowCommandsTest, OnlyTheExactNamesAreCommands) {
        {"api_base",      "desktop_token",    "refresh_token", "get_buttons",      "run_button",    "param_options",
         "save_button",   "delete_button",    "tag_button",    "move_button",      "create_folder", "rename_folder",
         "delete_folder", "set_folder_attrs", "put_resource",  "stage_param_file", "open_artifact", "reveal_artifact",
-        "service_state", "rebuild_tray",     "hide_to_tray"}) {
+        "service_state", "rebuild_tray",     "hide_to_tray",  "control_base"}) {
     EXPECT_TRUE(call(name).has_value()) << name;
   }
   for (const char* name : {"Get_Buttons", "GET_BUTTONS", "get_buttons ", " api_base", "", "nope", "runButton"}) {
@@ -206,6 +206,15 @@ TEST_F(WindowCommandsTest, FileBytesAreCappedWithTheStoresTexts) {
   EXPECT_TRUE(dispatcher_->argument_caps("save_button").empty());
 }
 
+// Sets an environment variable, or removes it for none.
+void set_env(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 TEST_F(WindowCommandsTest, ApiBaseNamesLoopbackWithThePortOfKnbPort) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "37921"}, {"8080", "8080"},   {"+8080", "8080"}, {" 8080", "37921"},
@@ -213,14 +222,20 @@ TEST_F(WindowCommandsTest, ApiBaseNamesLoopbackWithThePortOfKnbPort) {
       {"+", "37921"},          {"65535", "65535"}, {"0x50", "37921"},
   };
   for (const auto& [value, port] : cases) {
-    if (value) {
-      ::setenv("KNB_PORT", value->c_str(), 1);
-    } else {
-      ::unsetenv("KNB_PORT");
-    }
+    set_env("KNB_PORT", value);
     EXPECT_EQ(value_of("api_base"), "http://127.0.0.1:" + port) << value.value_or("(unset)");
   }
   ::unsetenv("KNB_PORT");
+}
+
+TEST_F(WindowCommandsTest, ControlBaseNamesLoopbackWithThePortOfKnbChannelPort) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "37923"}, {"9000", "9000"}, {"+9000", "9000"}, {"x", "37923"}, {"70000", "37923"}};
+  for (const auto& [value, port] : cases) {
+    set_env("KNB_CHANNEL_PORT", value);
+    EXPECT_EQ(value_of("control_base"), "http://127.0.0.1:" + port) << value.value_or("(unset)");
+  }
+  ::unsetenv("KNB_CHANNEL_PORT");
 }
 
 // The API server of the program on 127.0.0.1, sharing the window's runner and token.
@@ -309,6 +324,15 @@ TEST_F(WindowCommandsTest, TheTrayIsRebuiltAndTheWindowHidden) {
   app_.calls.clear();
   EXPECT_EQ(value_of("hide_to_tray"), nullptr);
   EXPECT_THAT(app_.calls, ElementsAre("policy accessory", "main skip-taskbar on", "main hide"));
+
+  // The page unloading (a reload, window.close()) with no panel to show the tray icon: the
+  // window must stay reachable.
+  app_.host_connected = false;
+  app_.calls.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(value_of("hide_to_tray"), nullptr);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(app_.calls, ElementsAre("policy regular", "main skip-taskbar off", "main minimize"));
 }
 
 }  // namespace

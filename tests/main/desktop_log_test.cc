@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class DesktopLogTest : public ::testing::Test {
  protected:
   // Runs start_desktop_log in a child whose stdout and stderr first go to `outputs`; the child
-  // then writes one line to each. Returns the child's exit status: 0 when the log took over.
+  // then writes one line to each and a FATAL line to stderr. Returns the child's exit status: 0 when the log took over.
   int start_in_child() {
     const fs::path outputs = home_.root() / "outputs.txt";
     pid_t pid = ::fork();
@@ -36,6 +36,7 @@ class DesktopLogTest : public ::testing::Test {
       const bool logging = start_desktop_log(home_.program_dir());
       util::log_out("[test] to stdout");
       util::log_err("[test] to stderr");
+      util::log_err("FATAL: cannot go on");
       ::_exit(logging ? 0 : 1);
     }
     int status = -1;
@@ -57,8 +58,9 @@ TEST_F(DesktopLogTest, TakesOverBothOutputsWithABannerInAPrivateFile) {
   const std::string text = read(log());
   const size_t first_line = text.find('\n') + 1;
   EXPECT_TRUE(std::regex_match(text.substr(0, first_line), kBanner)) << text;
-  EXPECT_EQ(text.substr(first_line), "[test] to stdout\n[test] to stderr\n");
-  EXPECT_EQ(read(outputs()), "");
+  EXPECT_EQ(text.substr(first_line), "[test] to stdout\n[test] to stderr\nFATAL: cannot go on\n");
+  // Only why it ended still reaches the outputs it was started with.
+  EXPECT_EQ(read(outputs()), "FATAL: cannot go on\n");
   EXPECT_EQ(fs::status(log()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   ASSERT_EQ(start_in_child(), 0);  // a second start appends
@@ -85,14 +87,14 @@ TEST_F(DesktopLogTest, RotatesOnlyAboveEightMebibytes) {
 TEST_F(DesktopLogTest, AnUnusableLogLeavesTheOutputsAsTheyWereWithoutAWord) {
   home_.write(".knobulate/logs", "a file where the folder should be");
   EXPECT_EQ(start_in_child(), 1);
-  EXPECT_EQ(read(outputs()), "[test] to stdout\n[test] to stderr\n");
+  EXPECT_EQ(read(outputs()), "[test] to stdout\n[test] to stderr\nFATAL: cannot go on\n");
 
   fs::remove(home_.program_dir() / "logs");
   fs::create_directories(log());  // a folder where the file should be
   std::error_code ec;
   fs::remove(outputs(), ec);
   EXPECT_EQ(start_in_child(), 1);
-  EXPECT_EQ(read(outputs()), "[test] to stdout\n[test] to stderr\n");
+  EXPECT_EQ(read(outputs()), "[test] to stdout\n[test] to stderr\nFATAL: cannot go on\n");
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ const std::string kHeadlessInitFailure = "chan init: ";
 const std::string kBinaryPathLine = std::string("[settings] binary_path = ") + KNB_BINARY + "\n";
 
 // The default mode runs until a signal; here its port is held by the test, so that it reaches
-// the API's bind and ends there with status 127, its own lines going to its log.
+// the API's bind and ends there with status 127, its own lines going to its log and only the
+// FATAL line that says why it ended to the terminal as well.
 constexpr int kGuiStatus = 127;
 
 class EntryTest : public ::testing::Test {
@@ -41,6 +42,10 @@ class EntryTest : public ::testing::Test {
   }
 
   Outcome knb(const std::vector<std::string>& args) const { return test_support::run_binary(KNB_BINARY, args); }
+  std::string bind_fatal_line() const {
+    return "FATAL: cannot bind 127.0.0.1:" + std::to_string(port_holder_.local_endpoint().port()) +
+           ": Address already in use (os error 98) \u2014 is another copy running?\n";
+  }
   fs::path settings_file() const { return home_.program_dir() / "settings.json"; }
   std::string headless_line() const {
     return "[chan] headless hub=" + kUnreachableHub + " ident=" + (home_.program_dir() / "channel.json").string() +
@@ -136,7 +141,7 @@ TEST_F(EntryTest, ModesReachedFromTheCommandLine) {
   for (const Case& c : cases) {
     Outcome outcome = knb(c.args);
     EXPECT_EQ(outcome.out, c.out) << ::testing::PrintToString(c.args);
-    const std::string err = (first ? kBinaryPathLine : "") + c.err;
+    const std::string err = (first ? kBinaryPathLine : "") + c.err + (c.status == kGuiStatus ? bind_fatal_line() : "");
     if (c.err_is_start)
       EXPECT_EQ(outcome.err.substr(0, err.size()), err) << ::testing::PrintToString(c.args);
     else

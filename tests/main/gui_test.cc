@@ -26,23 +26,13 @@ using test_support::RunningProgram;
 class GuiTest : public ServingProgramTest {};
 
 TEST_F(GuiTest, ServesUntilATerminationSignalAndEndsWithStatusZero) {
-  const fs::path autostart = home_.root() / ".config/autostart/knobulator-desktop.desktop";
   int round = 0;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    if (round == 1) {
-      fs::remove(autostart);  // the user turned start at login off
-      ::setenv("KNB_QUIT_REASON", " restart now ", 1);
-    }
+    if (round == 1) ::setenv("KNB_QUIT_REASON", " restart now ", 1);
     auto program = start_serving();
     ASSERT_TRUE(log_has("[tray] no display: the window and tray are off"));
     if (round == 0) {
       EXPECT_TRUE(log().starts_with("=== knobulator-desktop pid=" + std::to_string(program->pid()) + " start "));
-      // Start at login is registered right after the no-display line, so wait for it.
-      EXPECT_TRUE(test_support::eventually([&] {
-        util::Result<std::string> settings = util::read_file(home_.program_dir() / "settings.json");
-        return fs::exists(autostart) && settings &&
-               settings->find("\"autostart_requested\": true") != std::string::npos;
-      }));
       struct stat st {};
       ::stat((home_.program_dir() / "desktop_token").c_str(), &st);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -59,7 +49,12 @@ TEST_F(GuiTest, ServesUntilATerminationSignalAndEndsWithStatusZero) {
         << log();
     ++round;
   }
-  EXPECT_FALSE(fs::exists(autostart)) << "start at login is registered once only";
+  // Without a desktop session (over ssh, on a server) the next desktop login must not start a
+  // hidden copy, and the desktop's menus get no launcher.
+  EXPECT_FALSE(fs::exists(home_.root() / ".config/autostart")) << "start at login is registered only with a window";
+  EXPECT_FALSE(fs::exists(home_.root() / ".local/share/applications"));
+  util::Result<std::string> settings = util::read_file(home_.program_dir() / "settings.json");
+  EXPECT_TRUE(!settings || settings->find("\"autostart_requested\": true") == std::string::npos);
   EXPECT_EQ(count(log(), "=== knobulator-desktop pid="), 3u);
   EXPECT_EQ(log().find(token()), std::string::npos) << "the log never holds the token";
   EXPECT_EQ(log().find("launch override"), std::string::npos);
@@ -147,6 +142,12 @@ TEST_F(GuiTest, APortInUseEndsTheProgramWithTheFatalLine) {
                        address + ": Address already in use (os error 98) \u2014 is another copy running?\n"),
             std::string::npos)
       << log();
+  // Whoever started it from a terminal sees why it ended, not only the log.
+  util::Result<std::string> terminal = util::read_file(home_.root() / "output");
+  ASSERT_TRUE(terminal);
+  EXPECT_TRUE(terminal->ends_with("\nFATAL: cannot bind " + address +
+                                  ": Address already in use (os error 98) \u2014 is another copy running?\n"))
+      << *terminal;
 }
 
 TEST_F(GuiTest, TheRequestPipelineInOrder) {

@@ -181,7 +181,7 @@ class PrivateBus {
 };
 
 struct Received {
-  std::string app_name, summary, body;
+  std::string app_name, summary, body, icon, desktop_entry;
 };
 
 class FakeNotificationService {
@@ -241,10 +241,14 @@ class FakeNotificationService {
       g_variant_get_child(parameters, 2, "&s", &icon);
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
+      GVariant* hints = g_variant_get_child_value(parameters, 6);
+      const gchar* entry = "";
+      g_variant_lookup(hints, "desktop-entry", "&s", &entry);
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->received_.push_back(Received{app, summary, body});
+        self->received_.push_back(Received{app, summary, body, icon, entry});
       }
+      g_variant_unref(hints);
       self->changed_.notify_all();
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     } else {
@@ -323,22 +327,35 @@ class DesktopBannersOnBusTest : public ::testing::Test {
   }
   static std::string address() { return bus_->address(); }
 
+  struct Delivery {
+    std::vector<Received> received;
+    std::string log;
+  };
+  // Shows each (title, text) through new banners for `desktop_entry` to a service on the bus that
+  // does or does not read body markup: what the service received and what was logged.
+  static Delivery deliver(const std::string& desktop_entry, bool body_markup,
+                          const std::vector<std::pair<std::string, std::string>>& shown) {
+    StderrCapture capture;
+    DesktopBanners banners("Knobulator test", desktop_entry);
+    FakeNotificationService service(address(), body_markup);
+    service.start();
+    EXPECT_TRUE(service.owns_name());
+    for (const auto& [title, text] : shown) banners.show(title, text);
+    std::vector<Received> received = service.wait_for(shown.size());
+    EXPECT_TRUE(banners.wait_idle(20s));
+    return {received, capture.finish()};
+  }
+
   static PrivateBus* bus_;
 };
 
 PrivateBus* DesktopBannersOnBusTest::bus_ = nullptr;
 
 TEST_F(DesktopBannersOnBusTest, DeliversTitlePlainAndTextEscapedToAMarkupService) {
-  StderrCapture capture;
-  DesktopBanners banners("Knobulator test");
-  FakeNotificationService service(address(), /*body_markup=*/true);
-  service.start();
-  ASSERT_TRUE(service.owns_name());
-  banners.show("Failed: <Backup> & \"co\"", "nightly\nexit Some(1) \xE2\x80\x94 <error> & 'quoted' \"x\"");
-  banners.show("Title \xFF", "");
-  auto received = service.wait_for(2);
-  ASSERT_TRUE(banners.wait_idle(20s));
-  std::string log = capture.finish();
+  auto [received, log] =
+      deliver("", /*body_markup=*/true,
+              {{"Failed: <Backup> & \"co\"", "nightly\nexit Some(1) \xE2\x80\x94 <error> & 'quoted' \"x\""},
+               {"Title \xFF", ""}});
 
   ASSERT_EQ(received.size(), 2u) << log;
   EXPECT_EQ(received[0].app_name, "Knobulator test");
@@ -346,20 +363,24 @@ TEST_F(DesktopBannersOnBusTest, DeliversTitlePlainAndTextEscapedToAMarkupService
   EXPECT_EQ(received[0].body, "nightly\nexit Some(1) \xE2\x80\x94 &lt;error&gt; &amp; &#39;quoted&#39; &quot;x&quot;");
   EXPECT_EQ(received[1].summary, "Title \xEF\xBF\xBD");  // the bus carries only valid UTF-8
   EXPECT_EQ(received[1].body, "");
+  EXPECT_EQ(received[0].icon, "");  // no launcher named, no icon
+  EXPECT_EQ(received[0].desktop_entry, "");
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(DesktopBannersOnBusTest, CarriesTheLaunchersIconAndEntry) {
+  auto [received, log] =
+      deliver("knobulator-desktop", /*body_markup=*/true, {{"Scheduled run failed: Backup", "exit 1"}});
+
+  ASSERT_EQ(received.size(), 1u) << log;
+  EXPECT_EQ(received[0].app_name, "Knobulator test");
+  EXPECT_EQ(received[0].icon, "knobulator-desktop");
+  EXPECT_EQ(received[0].desktop_entry, "knobulator-desktop");
   EXPECT_EQ(log, "");
 }
 
 TEST_F(DesktopBannersOnBusTest, SendsTextUnescapedToAServiceWithoutMarkup) {
-  StderrCapture capture;
-  DesktopBanners banners("Knobulator test");
-  FakeNotificationService service(address(), /*body_markup=*/false);
-  service.start();
-  ASSERT_TRUE(service.owns_name());
-  banners.show("one", "a <b> & c");
-  banners.show("two", "x & y");
-  auto received = service.wait_for(2);
-  ASSERT_TRUE(banners.wait_idle(20s));
-  std::string log = capture.finish();
+  auto [received, log] = deliver("", /*body_markup=*/false, {{"one", "a <b> & c"}, {"two", "x & y"}});
 
   ASSERT_EQ(received.size(), 2u) << log;
   EXPECT_EQ(received[0].body, "a <b> & c");

@@ -2,6 +2,7 @@
 // line each ("policy accessory", "main show", "emit knb:pending-run {...}", "tray main menu").
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,11 +19,23 @@ class FakeApp final : public platform::App {
     FakeWindow(std::string label, std::vector<std::string>& calls) : label_(std::move(label)), calls_(calls) {}
     const std::string& label() const override { return label_; }
     void set_skip_taskbar(bool skip) override { note(skip ? "skip-taskbar on" : "skip-taskbar off"); }
-    void show() override { note("show"); }
+    void show() override {
+      note("show");
+      shown = true;
+    }
     void unminimize() override { note("unminimize"); }
     void set_focus() override { note("focus"); }
-    void hide() override { note("hide"); }
-    void minimize() override { note("minimize"); }
+    void hide() override {
+      note("hide");
+      shown = false;
+    }
+    void minimize() override {
+      note("minimize");
+      shown = true;
+    }
+    bool visible() const override { return shown; }
+
+    bool shown = true;
 
    private:
     void note(const std::string& what) { calls_.push_back(label_ + " " + what); }
@@ -41,6 +54,14 @@ class FakeApp final : public platform::App {
       return {};
     }
     bool host_connected() const override { return app_.host_connected; }
+    // Answers at once unless the app holds the answer back (host_known false) until settle_host().
+    void when_host_known(std::function<void(bool connected)> known) override {
+      if (app_.host_known) {
+        known(app_.host_connected);
+      } else {
+        app_.waiting_for_host.push_back(std::move(known));
+      }
+    }
 
     platform::TrayOptions options;
 
@@ -81,6 +102,17 @@ class FakeApp final : public platform::App {
   std::unique_ptr<FakeWindow> main_window;
   std::map<std::string, std::unique_ptr<FakeTray>> trays;
   bool host_connected = true;
+  bool host_known = true;
+  std::vector<std::function<void(bool)>> waiting_for_host;
+
+  // The tray learns whether a host shows its icon: answers every waiting when_host_known.
+  void settle_host(bool connected) {
+    host_known = true;
+    host_connected = connected;
+    auto waiting = std::move(waiting_for_host);
+    waiting_for_host.clear();
+    for (auto& known : waiting) known(connected);
+  }
   std::string menu_error;  // set_menu fails with it when not empty
 };
 

@@ -41,9 +41,11 @@ std::vector<std::string> outline(const platform::Menu& menu) {
   return out;
 }
 
-TEST(TrayMenu, EmptyLibraryHasNoTagsAndNoSeparator) {
-  EXPECT_THAT(outline(build_tray_menu({})), ElementsAre("knb:buttons Buttons\xE2\x80\xA6", "knb:show Show Knobulator",
-                                                        "knb:reload Reload buttons", "knb:quit Quit"));
+TEST(TrayMenu, EmptyLibraryHasNoTagsAndNoSeparatorAndButtonsStaysASubmenu) {
+  platform::Menu menu = build_tray_menu({});
+  EXPECT_THAT(outline(menu), ElementsAre("knb:buttons Buttons\xE2\x80\xA6", "  knb:no-buttons No buttons",
+                                         "knb:show Show Knobulator", "knb:reload Reload buttons", "knb:quit Quit"));
+  EXPECT_FALSE(menu[0].children[0].enabled);
 }
 
 TEST(TrayMenu, ButtonsWithoutTagsGetTheSeparatorButNoTagsSubmenu) {

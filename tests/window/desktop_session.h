@@ -114,6 +114,8 @@ class Program {
   }
 
   pid_t pid() const { return pid_; }
+  // What reached the outputs it was started with (a terminal, for a user).
+  std::string terminal() const { return slurp(log_); }
   // What it wrote: to its own output until it took its log, then to its desktop log.
   std::string log() const { return slurp(log_) + slurp(home() / ".knobulate/logs/desktop.log"); }
 
@@ -178,6 +180,28 @@ inline std::string tray_layout(pid_t pid, std::string* owner = nullptr) {
     }
   }
   return "";
+}
+
+// The tray icon's properties as a tray host reads them, or "".
+inline std::string tray_properties(pid_t pid) {
+  std::string owner;
+  if (tray_layout(pid, &owner).empty()) return "";
+  return sh("gdbus call --session --timeout 3 --dest " + owner +
+            " --object-path /org/ayatana/NotificationItem/knobulator_desktop_main --method "
+            "org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem");
+}
+
+// One text property of tray_properties(), or none.
+inline std::optional<std::string> tray_property(const std::string& properties, const std::string& name) {
+  std::smatch found;
+  if (!std::regex_search(properties, found, std::regex("'" + name + "': <'([^']*)'>"))) return std::nullopt;
+  return found[1].str();
+}
+
+// The window titled "Knobulator" that the window manager manages, visible or minimised, or "".
+inline std::string managed_window() {
+  std::string id = sh("wmctrl -l | awk '$NF == \"Knobulator\" {print $1; exit}'");
+  return id;
 }
 
 // Chooses the tray item with this label, as a panel does when it is clicked.

@@ -1,7 +1,8 @@
 // The desktop shell exactly as the program runs it, with a test page and a test command table
 // in place of the real ones. The page drives the bridge through every kind of answer, listens
-// for "knb:pending-run", and reports each outcome back through the bridge; the command "note"
-// prints it as "[harness] {what} {detail}" on stdout for the tests to read.
+// for "knb:pending-run", reports the size it was given, and reports each outcome back through
+// the bridge; the command "note" prints it as "[harness] {what} {detail}" on stdout for the
+// tests to read. With --dialogs the page then asks confirm(), prompt() and alert() in turn.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><title>harness</title></head>
 <body style="background:#335">
 <h1 style="color:white">Bridge harness</h1>
+<input id="field" value="some text" style="position:absolute; left:20px; top:120px; width:300px; height:30px">
 <iframe sandbox="allow-scripts" srcdoc="<script>
   document.dispatchEvent(new CustomEvent('knb-bridge-call', {detail: JSON.stringify(
     {id: 1, kind: 'invoke', cmd: 'note', args: {what: 'from-sandboxed-frame'}})}));
@@ -44,12 +46,29 @@ knb.listen("knb:pending-run", (event) => note("pending-run", event.payload));
                     !window.webkit.messageHandlers.knb ? "hidden" : "visible",
   };
   await note("results", results);
+  await note("size", { width: window.innerWidth, height: window.innerHeight });
   await note("loaded");
+  if (document.title === "dialogs") {
+    await note("confirm", window.confirm("Delete \"Backup\"?"));
+    await note("prompt", window.prompt("Folder name", "ops"));
+    window.alert("Done");
+    await note("alert", "closed");
+  }
 })();
 )JS";
 
+// The page's title says whether it asks its dialogs.
+std::string page_with_dialogs() {
+  std::string page(kPage);
+  page.replace(page.find("<title>harness</title>"), 22, "<title>dialogs</title>");
+  return page;
+}
+
+bool g_dialogs = false;
+
 std::optional<std::string_view> page_file(std::string_view path) {
-  if (path == "index.html") return kPage;
+  static const std::string with_dialogs = page_with_dialogs();
+  if (path == "index.html") return g_dialogs ? std::string_view(with_dialogs) : kPage;
   if (path == "main.js") return kScript;
   return std::nullopt;
 }
@@ -82,7 +101,11 @@ class HarnessCommands final : public platform::WindowCommands {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool hidden = argc > 1 && std::string(argv[1]) == "--hidden";
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    hidden = hidden || std::string(argv[i]) == "--hidden";
+    g_dialogs = g_dialogs || std::string(argv[i]) == "--dialogs";
+  }
   HarnessCommands commands;
   util::Result<app::ShellEnd> shell = app::run_shell({.hidden = hidden, .commands = &commands, .page = page_file});
   if (!shell) {

@@ -1,15 +1,17 @@
 // A stand-in for the desktop window's bridge, installed by an init script so that the page takes
 // its window paths in Chromium. Window commands answer like the program's: api_base and
-// desktop_token name the real program, get_buttons lists its library, run_button and
-// param_options do what the window commands do through the program's REST routes; `reject` makes
-// a command fail with an Error carrying the plain text, as the window's bridge does; `accept`
-// names commands answered with null (the test reads what the page sent). The native open dialog
-// answers `dialog` (null: cancelled). Every call is recorded in `window.__knbCalls`, every bridge
-// facility in `window.__knbShell`; `window.__knbEmit(event, payload)` sends a window event to the
-// page's listeners and answers how many there were.
+// desktop_token name the real program (control_base its control port, when given), get_buttons
+// lists its library, run_button and param_options do what the window commands do through the
+// program's REST routes; `reject` makes a command fail with an Error carrying the plain text, as
+// the window's bridge does; `accept` names commands answered with null (the test reads what the
+// page sent). The native open dialog answers `dialog` (null: cancelled). Every call is recorded
+// in `window.__knbCalls`, every bridge facility in `window.__knbShell`;
+// `window.__knbEmit(event, payload)` sends a window event to the page's listeners and answers
+// how many there were.
 export interface FakeBridgeOptions {
   apiBase: string;
   token: string;
+  controlBase?: string;
   reject?: Record<string, string>;
   accept?: string[];
   dialog?: string[] | null;
@@ -56,6 +58,9 @@ export function fakeBridge(options: FakeBridgeOptions): string {
             return (await rest('/api/param_options', args)).options;
           case 'api_base':
             return options.apiBase;
+          case 'control_base':
+            if (options.controlBase) return options.controlBase;
+            throw new Error('Command control_base not found');
           case 'desktop_token':
             return options.token;
           case 'get_buttons': {

@@ -25,9 +25,18 @@ function editor(page: Page) {
   return page.getByRole('dialog', { name: 'Button editor' });
 }
 
+/** Opens a tile's editor by double-click, which runs nothing. */
 async function openEditor(page: Page, tile: string): Promise<void> {
+  const [folder, id] = [
+    tile.slice(0, tile.lastIndexOf('/')),
+    tile.slice(tile.lastIndexOf('/') + 1),
+  ];
+  const runs = fx.home.history(id, folder).length;
   await page.locator(`[data-tile="${tile}"]`).dblclick();
   await editor(page).waitFor();
+  // Longer than a single click waits before it presses (and a quick run takes).
+  await page.waitForTimeout(500);
+  expect(fx.home.history(id, folder)).toHaveLength(runs);
 }
 
 async function properties(page: Page): Promise<void> {
@@ -37,7 +46,26 @@ async function properties(page: Page): Promise<void> {
 const errorLine = (page: Page) => editor(page).locator('.knb-editor-error');
 
 describe('in a browser tab', () => {
-  test('a schedule is described while it is typed, and Done checks it', async () => {
+  test('saving needs the window: said at the top, with Done and Test run off, before any work', async () => {
+    const page = await fx.browser.newPage(seedToken(fx.home.token));
+    await page.goto(fx.program.base);
+    await openEditor(page, '/nightly');
+    const dialog = editor(page);
+    expect(await dialog.getByRole('note').textContent()).toBe(
+      'Saving needs the desktop window: the REST API has no route that saves a button, so ' +
+        'changes made in a browser cannot be saved or test-run. Delete works here.',
+    );
+    for (const name of ['Done', '▶']) {
+      const button = dialog.getByRole('button', { name, exact: true });
+      expect(await button.isDisabled()).toBe(true);
+      expect(await button.getAttribute('title')).toBe('Saving needs the desktop window');
+    }
+    expect(await dialog.getByRole('button', { name: 'Delete' }).isDisabled()).toBe(false);
+    await screenshot(page, 'editor-browser-dark');
+    await page.close();
+  });
+
+  test('a schedule is described while it is typed', async () => {
     const page = await fx.browser.newPage(seedToken(fx.home.token));
     await page.goto(fx.program.base);
     await openEditor(page, '/nightly');
@@ -58,46 +86,10 @@ describe('in a browser tab', () => {
     expect(await state.textContent()).toBe('⚠ hour: Invalid value “25” (allowed 0-23).');
     await field.fill('');
     expect(await state.textContent()).toBe('⚠ no schedule');
-    await dialog.getByRole('button', { name: 'Done' }).click();
-    expect(await errorLine(page).textContent()).toBe('schedule: no schedule');
-
     await dialog.getByRole('button', { name: 'weekdays 9am' }).click();
     expect(await field.inputValue()).toBe('0 9 * * 1-5');
     expect(await state.textContent()).toMatch(/^→ Every month, Mon–Fri, 09:00 · next /);
     await screenshot(page, 'editor-schedule-dark');
-    await dialog.getByRole('button', { name: 'Done' }).click();
-    expect(await errorLine(page).textContent()).toBe('desktop app only');
-    await dialog.getByRole('button', { name: '▶' }).click();
-    expect(await errorLine(page).textContent()).toBe('desktop app only');
-    await page.close();
-  });
-
-  test('a new button: its defaults, a blocking lint and the required fields', async () => {
-    const page = await fx.browser.newPage(seedToken(fx.home.token) + seedTheme('light'));
-    await page.goto(fx.program.base);
-    await page.getByTitle('New button').first().click();
-    const dialog = editor(page);
-    await dialog.waitFor();
-    expect(await dialog.getByPlaceholder('Button name (title)').inputValue()).toBe('New button');
-    await dialog.getByRole('button', { name: /number$/ }).click();
-    const block = dialog.locator('.knb-block', { hasText: 'Input: count' });
-    await block.getByPlaceholder('min', { exact: true }).fill('5');
-    await block.getByPlaceholder('max', { exact: true }).fill('1');
-    await block.getByText('⚠ min must be ≤ max').waitFor();
-    await screenshot(page, 'editor-new-light');
-    await dialog.getByRole('button', { name: 'Done' }).click();
-    expect(await errorLine(page).textContent()).toBe('param "count": min must be ≤ max');
-    await block.getByPlaceholder('max', { exact: true }).fill('9');
-    await dialog.getByPlaceholder('Button name (title)').fill('  ');
-    await dialog.getByRole('button', { name: 'Done' }).click();
-    expect(await errorLine(page).textContent()).toBe('id, title, command are required');
-
-    await properties(page);
-    expect(await dialog.locator('.knb-props input').first().inputValue()).toMatch(
-      /^btn-[0-9a-z]{6}$/,
-    );
-    await dialog.getByRole('button', { name: 'Close' }).click();
-    expect(await dialog.count()).toBe(0);
     await page.close();
   });
 
@@ -128,13 +120,13 @@ const TYPES = [
 ];
 
 describe('inside the desktop window (a stand-in bridge)', () => {
-  async function windowPage(): Promise<Page> {
+  async function windowPage(theme: 'light' | 'dark' = 'dark'): Promise<Page> {
     const page = await fx.browser.newPage(
       fakeBridge({
         apiBase: fx.program.base,
         token: fx.home.token,
         accept: ['save_button', 'move_button', 'rebuild_tray'],
-      }),
+      }) + seedTheme(theme),
     );
     await page.goto(fx.program.base);
     return page;
@@ -146,6 +138,49 @@ describe('inside the desktop window (a stand-in bridge)', () => {
         ([cmd]) => ['save_button', 'move_button', 'delete_button'].includes(cmd),
       ),
     );
+
+  test('Done checks the schedule before it saves', async () => {
+    const page = await windowPage();
+    await openEditor(page, '/nightly');
+    await properties(page);
+    const dialog = editor(page);
+    const field = dialog.getByPlaceholder('0 9 * * 1-5');
+    await field.fill('');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    expect(await errorLine(page).textContent()).toBe('schedule: no schedule');
+    expect(await sent(page)).toEqual([]);
+    await page.close();
+  });
+
+  test('a new button: its defaults, a blocking lint and the required fields', async () => {
+    const page = await windowPage('light');
+    await page.getByTitle('New button').first().click();
+    const dialog = editor(page);
+    await dialog.waitFor();
+    expect(await dialog.getByRole('note').count()).toBe(0);
+    expect(await dialog.getByPlaceholder('Button name (title)').inputValue()).toBe('New button');
+    await dialog.getByRole('button', { name: /number$/ }).click();
+    const block = dialog.locator('.knb-block', { hasText: 'Input: count' });
+    await block.getByPlaceholder('min', { exact: true }).fill('5');
+    await block.getByPlaceholder('max', { exact: true }).fill('1');
+    await block.getByText('⚠ min must be ≤ max').waitFor();
+    await screenshot(page, 'editor-new-light');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    expect(await errorLine(page).textContent()).toBe('param "count": min must be ≤ max');
+    await block.getByPlaceholder('max', { exact: true }).fill('9');
+    await dialog.getByPlaceholder('Button name (title)').fill('  ');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    expect(await errorLine(page).textContent()).toBe('id, title, command are required');
+
+    await properties(page);
+    expect(await dialog.locator('.knb-props input').first().inputValue()).toMatch(
+      /^btn-[0-9a-z]{6}$/,
+    );
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    expect(await dialog.count()).toBe(0);
+    expect(await sent(page)).toEqual([]);
+    await page.close();
+  });
 
   test('a new button with a parameter of every type is saved in a shape --validate accepts', async () => {
     const page = await windowPage();

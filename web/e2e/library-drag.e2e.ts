@@ -130,6 +130,11 @@ describe('dragging a tile', () => {
       false,
     );
     expect(await page.locator('[data-side-tag="infra"][data-drop-target]').count()).toBe(1);
+    // The drop goes to the row: the grid shows no slot, and the ghost leaves the row in sight.
+    expect(await page.locator('[data-drop-placeholder]').count()).toBe(0);
+    const row = (await page.locator('[data-side-tag="infra"]').boundingBox())!;
+    const ghost = (await page.locator('.knb-drag-ghost').boundingBox())!;
+    expect(ghost.x).toBeGreaterThanOrEqual(row.x + row.width);
     await page.mouse.up();
     await drag(page, '[data-tile="tools/t2"]', await centre(page, '[data-side-tag="infra"]'));
     await drag(page, '[data-tile="tools/t2"]', await centre(page, '[data-side-folder=""]'));
@@ -140,6 +145,17 @@ describe('dragging a tile', () => {
         ['move_button', { fromFolder: 'tools', id: 't2', toFolder: '', toIndex: null }],
       ]);
     expect(await page.locator('[data-drop-target]').count()).toBe(0);
+    await page.close();
+  });
+
+  test("over its own folder's sidebar row a tile shows no slot, and dropping it changes nothing", async () => {
+    const page = await inWindow();
+    await drag(page, '[data-tile="/a3"]', await centre(page, '[data-side-folder=""]'), false);
+    await page.locator('[data-side-folder=""][data-drop-target]').waitFor();
+    expect(await page.locator('[data-drop-placeholder]').count()).toBe(0);
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    expect(await sent(page)).toEqual([]);
     await page.close();
   });
 

@@ -72,6 +72,22 @@ test('the view lists, marks read and clears; the sidebar counts the unread', asy
   await page.close();
 });
 
+test('after Mark all read the sidebar pill goes at once, not at the next poll', async () => {
+  await postThree();
+  const page = await open();
+  const pill = page
+    .locator('.knb-side-row', { hasText: 'Notifications' })
+    .locator('.knb-side-pill');
+  await pill.waitFor();
+  await page.locator('.knb-side-row', { hasText: 'Notifications' }).click();
+  await page.getByText('3 unread').waitFor();
+  // Right after a poll of the unread count, so that the next one is 5 s away.
+  await page.waitForResponse((response) => response.url().includes('unread_only=true'));
+  await page.getByRole('button', { name: 'Mark all read' }).click();
+  await pill.waitFor({ state: 'detached', timeout: 2_000 });
+  await page.close();
+});
+
 test("a button's dialog marks its notifications read; its badge follows", async () => {
   await postThree();
   const page = await open();

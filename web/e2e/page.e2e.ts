@@ -150,7 +150,7 @@ describe('inside the desktop window (a stand-in bridge)', () => {
         ((window as unknown as { __knbCalls: [string][] }).__knbCalls ?? []).map(([cmd]) => cmd),
       );
     expect(new Set(await commands())).toEqual(
-      new Set(['api_base', 'desktop_token', 'get_buttons']),
+      new Set(['api_base', 'control_base', 'desktop_token', 'get_buttons']),
     );
 
     fx.home.addButton('windowed', 'Windowed');

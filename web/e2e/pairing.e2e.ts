@@ -25,6 +25,12 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
     fx.program,
     seedToken(fx.home.token) + seedTheme('light'),
   );
+  // Both ports are not the default ones: the page asks the control port the program named.
+  const control = `http://127.0.0.1:${fx.program.channelPort}`;
+  const asked = new Set<string>();
+  page.on('request', (request) => {
+    if (request.url().includes('/api/channel/')) asked.add(new URL(request.url()).origin);
+  });
   const section = page.locator('.knb-pairing');
   await section.getByText('No paired phones.').waitFor();
 
@@ -34,7 +40,7 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
   const qr = section.getByRole('img', { name: 'pairing QR' });
   const src = (await qr.getAttribute('src'))!;
   expect(src).toMatch(
-    new RegExp(`^${fx.program.base}/api/channel/qr\\.svg\\?key=${encodeURIComponent(key)}&t=\\d+$`),
+    new RegExp(`^${control}/api/channel/qr\\.svg\\?key=${encodeURIComponent(key)}&t=\\d+$`),
   );
   // The image is the program's drawing of the key, loaded without the bearer header.
   await expect
@@ -58,6 +64,9 @@ test('a key and its QR code pair a phone, which is listed and then unpaired', as
   await phone.getByRole('button', { name: 'Unpair' }).click();
   await section.getByText(`Unpaired ${devId}`).waitFor();
   await section.getByText('No paired phones.').waitFor();
+  expect([...asked]).toEqual([control]);
+  // The channel answers its hub state there, which is not "down": no banner.
+  expect(await page.locator('.knb-hub-banner').count()).toBe(0);
   await page.close();
 });
 

@@ -4,7 +4,7 @@
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page, Request } from 'playwright-core';
 import { fakeBridge } from './bridge';
-import { screenshot, seedTheme, seedToken } from './browser';
+import { Browser, screenshot, seedTheme, seedToken } from './browser';
 import { programFixture } from './fixture';
 
 const TYPES_COMMAND = "printf '%s|' {{s}} {{t}} {{n}} {{r}} {{b}} {{sel}} {{who}} {{hidden}}";
@@ -62,6 +62,29 @@ params:
     'Nightly',
     'command: "echo n"\nrunMode: scheduled\nschedule: "0 3 * * *"\n',
   );
+  home.addButton(
+    'pick',
+    'Pick',
+    'command: "echo to {{env}} x{{n}}"\nparams:\n' +
+      '  - {name: env, type: select, options: [dev, staging], default: prod}\n' +
+      '  - {name: n, type: number, min: 2, max: 9}\n',
+  );
+  home.addButton(
+    'grouped',
+    'Grouped',
+    `command: "echo {{a}} {{z}} {{city}}"
+params:
+${[...'abcdefghij'].map((name) => `  - {name: ${name}, type: text, default: "${name}"}`).join('\n')}
+  - {name: city, type: select, options: [${[...'123456789'].map((n) => `c${n}`).join(', ')}], default: c1}
+  - {name: z, group: More}
+param_groups:
+  - {title: More, collapsed: true}
+`,
+  );
+  home.addButton('slow', 'Slow', 'command: "sleep 3; echo slow"\nrunMode: long\ntimeout: 30\n');
+  home.addButton('refused', 'Refused', 'command: "echo {{nobody}}"\n');
+  // Enough tiles that the grid runs past the bottom of a 1280 × 800 window.
+  for (let n = 1; n <= 24; n++) home.addButton(`filler${n}`, `Filler ${n}`, 'command: "true"\n');
 });
 
 let files: string;
@@ -300,6 +323,182 @@ describe('the run sheet inside the desktop window (a stand-in bridge)', () => {
       ),
     );
     expect(runs).toHaveLength(1);
+    await page.close();
+  });
+});
+
+describe('pressing as a user would', () => {
+  /** Counts the runs the page asks for. */
+  function countRuns(page: Page): string[] {
+    const runs: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/api/run')) runs.push(request.postData() ?? '');
+    });
+    return runs;
+  }
+
+  test('a double-click only edits, on tiles and schedule rows; a click runs once, Enter at once', async () => {
+    // The page's timers stand still unless the test moves them: a click's press waits on one.
+    // The clock belongs to the whole browser, so this test has one of its own.
+    const browser = await Browser.launch();
+    try {
+      const page = await browser.newPage(seedToken(fx.home.token));
+      await page.clock.install();
+      await page.goto(fx.program.base);
+      await page.locator('[data-tile="/quick"]').waitFor();
+      await page.clock.pauseAt(Date.now() + 60_000);
+      const runs = countRuns(page);
+      const editor = page.getByRole('dialog', { name: 'Button editor' });
+
+      for (const tile of ['/quick', '/types']) {
+        await page.locator(`[data-tile="${tile}"]`).dblclick();
+        await editor.waitFor();
+        await page.clock.runFor(1_000);
+        expect(await sheet(page).count()).toBe(0);
+        await editor.getByRole('button', { name: 'Close' }).click();
+      }
+      await page.locator('.knb-side-row', { hasText: 'Scheduled' }).click();
+      const row = page.locator('.knb-schedule-row[data-tile="/nightly"]');
+      await row.dblclick();
+      await editor.waitFor();
+      await page.clock.runFor(1_000);
+      await editor.getByRole('button', { name: 'Close' }).click();
+      expect(runs).toEqual([]);
+
+      // A click presses once the double-click interval has passed; Enter presses at once.
+      await row.click();
+      await page.waitForTimeout(300);
+      expect(runs).toEqual([]);
+      await page.clock.runFor(250);
+      await expect.poll(() => runs.length).toBe(1);
+      await row.getByText('Nightly', { exact: true }).waitFor();
+      await row.focus();
+      await page.keyboard.press('Enter');
+      await expect.poll(() => runs.length).toBe(2);
+
+      await page.locator('.knb-side-row', { hasText: 'All buttons' }).click();
+      const quick = page.locator('[data-tile="/quick"]');
+      await quick.click();
+      await page.clock.runFor(250);
+      await expect.poll(() => runs.length).toBe(3);
+      await quick.focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.press(' ');
+      await expect.poll(() => runs.length).toBe(5);
+      expect(JSON.parse(runs[4]!)).toEqual({ id: 'quick', params: {} });
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('the outcome of a press is brought into view, and a success clears an old error', async () => {
+    const page = await fx.browser.newPage(seedToken(fx.home.token));
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(fx.program.base);
+    const inView = async (selector: string) => {
+      const box = (await page.locator(selector).boundingBox())!;
+      return box.y >= 0 && box.y + box.height <= 800;
+    };
+    // Pressed at the bottom of the grid: the result panel is drawn below it, out of sight.
+    const body = page.locator('.knb-library-body');
+    const toBottom = () => body.evaluate((element) => (element.scrollTop = 100_000));
+    await page.locator('[data-tile="/quick"]').waitFor();
+    await toBottom();
+    await page.locator('[data-tile="/quick"]').click();
+    await page.locator('.knb-run-result').waitFor();
+    expect(await inView('.knb-run-result')).toBe(true);
+
+    // A refused press, its tile far from the error line above the grid.
+    await toBottom();
+    await page.locator('[data-tile="/refused"]').click();
+    const error = page.locator('.knb-library-error');
+    await error.waitFor();
+    expect(await error.textContent()).toBe(
+      'Error: API 400: {"error":"missing params","params":["nobody"]}',
+    );
+    expect(await inView('.knb-library-error')).toBe(true);
+    await page.locator('[data-tile="/quick"]').click();
+    await error.waitFor({ state: 'detached' });
+    await screenshot(page, 'library-result-1280');
+    await page.close();
+  });
+
+  test('a one-shot run in progress reads as running and offers no stop', async () => {
+    const page = await openPage(seedToken(fx.home.token));
+    const tile = page.locator('[data-tile="/slow"]');
+    await tile.waitFor();
+    // Every text the tile shows while the run goes on.
+    await tile.evaluate((element) => {
+      const seen: string[] = [];
+      (window as unknown as { seen: string[] }).seen = seen;
+      new MutationObserver(() => seen.push((element as HTMLElement).innerText)).observe(element, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    await tile.click();
+    await tile.getByText('● running').waitFor();
+    expect(await tile.innerText()).not.toContain('tap to stop');
+    // Only services make the sidebar's Running row.
+    expect(await page.locator('.knb-side-row', { hasText: /^▶\s*Running/ }).count()).toBe(0);
+    await page.getByText(/^Slow — exit 0 in/).waitFor({ timeout: 10_000 });
+    await tile.getByText('● running').waitFor({ state: 'detached' });
+    const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+    expect(seen.some((text) => text.includes('Starting…'))).toBe(true);
+    expect(seen.filter((text) => /Stopping|tap to stop/.test(text))).toEqual([]);
+    expect(fx.home.history('slow')).toHaveLength(1);
+    await page.close();
+  });
+
+  test('a select and a slider show the values they send', async () => {
+    const page = await openPage(seedToken(fx.home.token));
+    await page.locator('[data-tile="/pick"]').click();
+    const select = input(page, 'env').locator('select');
+    // The default is none of the options: shown as what is sent, not as the first option.
+    expect(await select.inputValue()).toBe('prod');
+    expect(await select.locator('option').allTextContents()).toEqual(['prod', 'dev', 'staging']);
+    const slider = input(page, 'n');
+    expect(await slider.locator('input[type=range]').inputValue()).toBe('2');
+    expect(await slider.innerText()).toBe('2');
+    expect(
+      await sheet(page)
+        .getByText(/^Required before run/)
+        .count(),
+    ).toBe(0);
+    expect(await sheet(page).locator('.knb-sheet-preview').textContent()).toBe(
+      "echo to 'prod' x'2'",
+    );
+    await sheet(page).getByRole('button', { name: 'Run' }).click();
+    await page.getByRole('region', { name: 'Run result' }).waitFor();
+    expect((await newestRun('pick', 1)).output).toBe('to prod x2\n');
+    await page.close();
+  });
+
+  test('a collapsed section holding a missing value opens; Run stays in sight at 800 × 600', async () => {
+    const page = await openPage(seedToken(fx.home.token));
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.locator('[data-tile="/grouped"]').click();
+    const dialog = sheet(page);
+    expect(await dialog.getByRole('button', { name: /More/ }).textContent()).toBe('▾ More · 1');
+    const run = dialog.getByRole('button', { name: 'Run' });
+    const box = (await run.boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(600);
+    expect(await dialog.getByText('Required before run: z').isVisible()).toBe(true);
+    await screenshot(page, 'run-sheet-800x600');
+
+    // Escape in an option list closes the list only.
+    await input(page, 'city').locator('button').first().click();
+    await page.getByPlaceholder('Filter options…').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByPlaceholder('Filter options…').waitFor({ state: 'detached' });
+    expect(await dialog.count()).toBe(1);
+
+    await input(page, 'z').locator('input').fill('zed');
+    await run.click();
+    await page.getByRole('region', { name: 'Run result' }).waitFor();
+    // The parameters without a placeholder are appended by the program.
+    expect((await newestRun('grouped', 1)).output).toBe('a zed c1 b c d e f g h i j\n');
     await page.close();
   });
 });

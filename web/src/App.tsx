@@ -25,7 +25,7 @@ type EditorState = { initial: PageButton | null } | null;
 
 export function App() {
   const [themeMode, setThemeMode] = useTheme();
-  const { data, reload, setServiceState } = useLibraryData();
+  const { data, reload, setServiceState, refreshUnread } = useLibraryData();
   const [nav, setNav] = useState<Nav>({ kind: 'all' });
   const [view, setView] = useState<MainView>('library');
   const [display, setDisplay] = useState<LibraryDisplay>('icons');
@@ -80,6 +80,7 @@ export function App() {
               folders={data.folders}
               broken={data.broken}
               runningIds={data.runningIds}
+              inProgressIds={data.inProgressIds}
               nav={nav}
               onNav={chooseNav}
               onChanged={onChanged}
@@ -93,7 +94,7 @@ export function App() {
               onPendingRunDone={pendingRun.done}
             />
           )}
-          {view === 'notifications' && <NotificationsView />}
+          {view === 'notifications' && <NotificationsView onChanged={() => void refreshUnread()} />}
           {view === 'settings' && (
             <div className="knb-settings-area">
               <SettingsView

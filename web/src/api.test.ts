@@ -57,10 +57,36 @@ describe('where the API is', () => {
       url: 'http://10.0.0.7:37923/api/channel/hub-state',
       headers: { Authorization: 'Bearer secret' },
     });
-    page.reply('/hub-state', { status: 401, body: { error: 'invalid or missing bearer token' } });
+    page.reply('/hub-state', { body: { connected: false, state: 'down' } });
     expect(await api.hubState()).toBe('down');
+    // Only the channel says "down": a refusal, or another server's 404, names no state.
+    for (const reply of [
+      { status: 401, body: { error: 'invalid or missing bearer token' } },
+      { status: 404, body: { error: 'unknown endpoint' } },
+      { status: 200, body: 'not json' },
+    ]) {
+      page.reply('/hub-state', reply);
+      await expect(api.hubState()).rejects.toThrow('hub state: no state in the reply');
+    }
     page.reply('/hub-state', new TypeError('Failed to fetch'));
     await expect(api.hubState()).rejects.toThrow('Failed to fetch');
+  });
+
+  test.each([
+    // The port the program named in the page wins; without a usable one, the default rule.
+    ['http://127.0.0.1:9000', '9100', 'http://127.0.0.1:9100'],
+    ['http://192.168.1.5:9000', '9100', 'http://192.168.1.5:9100'],
+    ['http://127.0.0.1:37921', '', 'http://127.0.0.1:37923'],
+    ['http://127.0.0.1:9000', '0', 'http://127.0.0.1:9000'],
+    ['http://127.0.0.1:9000', '70000', 'http://127.0.0.1:9000'],
+    ['http://127.0.0.1:37921', undefined, 'http://127.0.0.1:37923'],
+  ])('a tab on %s whose page names control port %j asks %s', async (origin, port, control) => {
+    const page = installPage({ origin, controlPort: port });
+    page.storage.setItem('knb-token', 'secret');
+    page.reply('/hub-state', { body: { state: 'idle' } });
+    const api = await loadApi();
+    expect(await api.hubState()).toBe('idle');
+    expect(page.calls[0]!.url).toBe(`${control}/api/channel/hub-state`);
   });
 
   test('inside the window the base comes from api_base, once for all calls', async () => {
@@ -68,16 +94,38 @@ describe('where the API is', () => {
       origin: 'knb://app',
       desktop: { api_base: 'http://127.0.0.1:8080', desktop_token: 'tok', get_buttons: {} },
     });
-    page.reply('/hub-state', { body: {} });
+    page.reply('/hub-state', { body: { state: 'idle' } });
     const api = await loadApi();
     await api.hubState();
     await api.deviceInfo();
+    await api.hubState();
+    // A window without control_base keeps the default ports' rule.
     expect(page.calls.map((call) => call.url)).toEqual([
       'http://127.0.0.1:8080/api/channel/hub-state',
       'http://127.0.0.1:8080/api/device',
+      'http://127.0.0.1:8080/api/channel/hub-state',
     ]);
     expect(page.invoke.mock.calls.filter(([cmd]) => cmd === 'api_base')).toHaveLength(1);
     expect(page.prompt).not.toHaveBeenCalled();
+  });
+
+  test('inside the window the control REST is where control_base says, asked once', async () => {
+    const page = installPage({
+      origin: 'knb://app',
+      desktop: {
+        api_base: 'http://127.0.0.1:8080',
+        control_base: 'http://127.0.0.1:8090',
+        desktop_token: 'tok',
+      },
+    });
+    page.reply('/hub-state', { body: { state: 'idle' } });
+    const api = await loadApi();
+    await api.hubState();
+    await api.hubState();
+    expect(page.calls.map((call) => call.url)).toEqual(
+      Array(2).fill('http://127.0.0.1:8090/api/channel/hub-state'),
+    );
+    expect(page.invoke.mock.calls.filter(([cmd]) => cmd === 'control_base')).toHaveLength(1);
   });
 });
 
@@ -183,6 +231,54 @@ describe('the token', () => {
       'Bearer second',
     ]);
     expect(page.prompt).not.toHaveBeenCalled();
+  });
+
+  test('a typed token is announced once, when a call first succeeds with it', async () => {
+    const page = installPage();
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    // Cancelled, then a wrong token, then the right one.
+    const failure = (call: Promise<unknown>) => call.then(null, (error: Error) => error.message);
+    const cancelled = failure(api.fetchButtons());
+    await settle();
+    expect(await cancelled).toBe('API token required');
+    page.prompt.mockReturnValue('wrong');
+    page.reply('/api/', { status: 401 });
+    const refused = failure(api.fetchButtons());
+    await settle();
+    expect(await refused).toBe('Invalid token — reload and try again');
+    page.reply('/api/', { body: {} });
+    page.prompt.mockReturnValue('right');
+    const taken = api.fetchButtons();
+    await settle();
+    await taken;
+    expect(accepted).toHaveBeenCalledTimes(1);
+    await api.deviceInfo();
+    expect(accepted).toHaveBeenCalledTimes(1);
+  });
+
+  test('a typed token is also announced when the events socket opens with it', async () => {
+    const page = installPage();
+    page.prompt.mockReturnValue('typed');
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    api.watchEvents(() => {});
+    await settle();
+    expect(accepted).not.toHaveBeenCalled();
+    FakeSocket.last().open();
+    expect(accepted).toHaveBeenCalledTimes(1);
+  });
+
+  test('a stored token is not announced', async () => {
+    const page = installPage();
+    page.storage.setItem('knb-token', 'stored');
+    const api = await loadApi();
+    const accepted = vi.fn();
+    api.onTokenAccepted(accepted);
+    await api.deviceInfo();
+    expect(accepted).not.toHaveBeenCalled();
   });
 });
 
@@ -436,6 +532,7 @@ describe('live updates', () => {
     const handlers = {
       reloadLibrary: vi.fn(async () => {}),
       refreshRunning: vi.fn(async () => {}),
+      onSocketOpen: vi.fn(),
       onHubState: vi.fn(),
       onNotifications: vi.fn(),
     };
@@ -492,6 +589,16 @@ describe('live updates', () => {
     expect(handlers.reloadLibrary).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(handlers.reloadLibrary).toHaveBeenCalledTimes(2);
+  });
+
+  test('each opening of the socket is handed on', async () => {
+    const { handlers, socket } = await live();
+    expect(handlers.onSocketOpen).toHaveBeenCalledTimes(1);
+    socket.dropped();
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    FakeSocket.last().open();
+    expect(handlers.onSocketOpen).toHaveBeenCalledTimes(2);
   });
 
   test('every 10 seconds the library is reloaded while the socket is down', async () => {

@@ -137,9 +137,31 @@ export function browserApiBase(location: { port: string; origin: string }): stri
     : location.origin;
 }
 
-/** The channel's control REST: the API base with the default API port swapped for its own. */
-export function controlBaseFor(apiBase: string): string {
+/**
+ * The channel's control REST: the API base with its port swapped for the control port when the
+ * program named one, else with the default API port swapped for the default control port.
+ */
+export function controlBaseFor(apiBase: string, controlPort: number | null = null): string {
+  if (controlPort !== null) {
+    const url = new URL(apiBase);
+    url.port = String(controlPort);
+    return url.origin;
+  }
   return apiBase.replace(new RegExp(`:${DEFAULT_API_PORT}(?=/|$)`), `:${DEFAULT_CONTROL_PORT}`);
+}
+
+/** A port number from its decimal text, 1 to 65535; null for anything else. */
+export function portOf(text: string): number | null {
+  if (!/^[0-9]{1,5}$/.test(text)) return null;
+  const port = Number(text);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
+/** The control port the program wrote into the page it served (see index.html), if any. */
+function servedControlPort(): number | null {
+  if (typeof document === 'undefined') return null;
+  const meta = document.querySelector('meta[name="knb-control-port"]');
+  return portOf(meta?.getAttribute('content') ?? '');
 }
 
 async function resolveApiBase(): Promise<string> {
@@ -181,12 +203,31 @@ function storeToken(token: string): void {
   }
 }
 
+// A token the user typed, until a REST call or the events socket has shown that the program
+// takes it; then the listeners hear that calls refused for want of a token may now succeed.
+let unconfirmedToken: string | null = null;
+const tokenAcceptedListeners = new Set<() => void>();
+
+/** Calls back each time a token the user typed is first taken by the program; answers the
+ *  action that stops listening. */
+export function onTokenAccepted(listener: () => void): () => void {
+  tokenAcceptedListeners.add(listener);
+  return () => tokenAcceptedListeners.delete(listener);
+}
+
+function tokenWorked(token: string): void {
+  if (token !== unconfirmedToken) return;
+  unconfirmedToken = null;
+  for (const listener of tokenAcceptedListeners) listener();
+}
+
 async function askForToken(): Promise<string> {
   // Let every call started in this turn join the same prompt before it blocks the page.
   await new Promise((resume) => setTimeout(resume, 0));
   const answer = (window.prompt(TOKEN_PROMPT) ?? '').trim();
   if (answer === '') throw new Error(TOKEN_REQUIRED);
   storeToken(answer);
+  unconfirmedToken = answer;
   return answer;
 }
 
@@ -215,6 +256,7 @@ function resolveToken(): Promise<string> {
 // with an older token must not throw away a token entered or refreshed since.
 function forgetToken(refused: string): void {
   if (cachedToken === refused) cachedToken = null;
+  if (unconfirmedToken === refused) unconfirmedToken = null;
   if (storedToken() === refused) {
     try {
       window.sessionStorage.removeItem(TOKEN_STORAGE_KEY);
@@ -259,6 +301,7 @@ export async function rest<T = unknown>(path: string, init: RestInit = {}): Prom
     throw new Error(TOKEN_INVALID);
   }
   if (!response.ok) throw new Error(`API ${response.status}: ${await response.text()}`);
+  tokenWorked(token);
   return (await response.json()) as T;
 }
 
@@ -429,6 +472,11 @@ export function fetchNotifications(unreadOnly = false, limit = 100): Promise<Not
   );
 }
 
+/** The unread notifications, as many as the page counts per button. */
+export function fetchUnread(): Promise<NotificationList> {
+  return fetchNotifications(true, UNREAD_LIMIT);
+}
+
 export function markNotificationsRead(ids: string[] = [], all = false): Promise<unknown> {
   return post('/api/notifications/read', { ids, all });
 }
@@ -541,8 +589,18 @@ export async function saveButtonDef(folder: string, def: JsonObject): Promise<vo
   await windowEdit('save_button', { folder, def: toSaveShape(def) });
 }
 
+let cachedControlBase: string | null = null;
+
+/**
+ * Where the channel's control REST is: in the window the answer of `control_base`, in a browser
+ * the port the program named in the page; without either, the default ports' rule.
+ */
 export async function controlBase(): Promise<string> {
-  return controlBaseFor(await resolveApiBase());
+  if (cachedControlBase === null) {
+    const named = bridge ? await invoke<string>('control_base').catch(() => null) : null;
+    cachedControlBase = named ?? controlBaseFor(await resolveApiBase(), servedControlPort());
+  }
+  return cachedControlBase;
 }
 
 /** Where the channel's control routes live: under the control base, never a fixed address. */
@@ -576,7 +634,10 @@ export async function channelRequest<T = unknown>(path: string, init: RestInit =
   );
 }
 
-/** The relay hub's state as the channel reports it; "down" when the reply names none. */
+/**
+ * The relay hub's state as the channel reports it. A reply that names no state (a refusal, or
+ * something else answering at that address) fails: only the channel itself can say "down".
+ */
 export async function hubState(): Promise<string> {
   const response = await channelFetch('/hub-state', await resolveToken());
   let reply: unknown = null;
@@ -586,7 +647,9 @@ export async function hubState(): Promise<string> {
     // Not JSON: no state.
   }
   const state = (reply as { state?: unknown } | null)?.state;
-  return typeof state === 'string' ? state : 'down';
+  if (typeof state !== 'string')
+    throw new Error(`hub state: no state in the reply (${response.status})`);
+  return state;
 }
 
 // ---- The events socket ---------------------------------------------------------------------
@@ -605,11 +668,15 @@ const LONGEST_RETRY_MS = 30_000;
 const watchStatus = new WeakMap<StopWatching, { open: boolean }>();
 
 /**
- * Keeps an events socket open and hands every JSON frame to `onEvent`. A socket that cannot be
- * opened or drops is retried after 1, 2, 4, 8, 16, then every 30 seconds; only the current socket
- * of the subscription counts, so late events of a replaced or stopped one change nothing.
+ * Keeps an events socket open and hands every JSON frame to `onEvent` (and each opening to
+ * `onOpen`). A socket that cannot be opened or drops is retried after 1, 2, 4, 8, 16, then every
+ * 30 seconds; only the current socket of the subscription counts, so late events of a replaced
+ * or stopped one change nothing.
  */
-export function watchEvents(onEvent: (event: WatchEvent) => void): StopWatching {
+export function watchEvents(
+  onEvent: (event: WatchEvent) => void,
+  onOpen?: () => void,
+): StopWatching {
   const status = { open: false };
   let socket: WebSocket | null = null;
   let stopped = false;
@@ -638,9 +705,10 @@ export function watchEvents(onEvent: (event: WatchEvent) => void): StopWatching 
     if (stopped) return;
     const mine = ++attempt;
     let ws: WebSocket;
+    let token: string;
     try {
       const base = await resolveApiBase();
-      const token = await resolveToken();
+      token = await resolveToken();
       if (stopped || mine !== attempt) return;
       ws = new WebSocket(
         `${base.replace(/^http/, 'ws')}/api/events?token=${encodeURIComponent(token)}`,
@@ -654,6 +722,8 @@ export function watchEvents(onEvent: (event: WatchEvent) => void): StopWatching 
       if (socket !== ws) return;
       delay = FIRST_RETRY_MS;
       status.open = true;
+      tokenWorked(token);
+      onOpen?.();
     };
     ws.onmessage = (message: MessageEvent) => {
       if (socket !== ws || typeof message.data !== 'string') return;
@@ -710,6 +780,8 @@ export interface LiveHandlers {
   reloadLibrary(): Promise<void>;
   /** Refreshes only the set of running services. */
   refreshRunning?(): Promise<void>;
+  /** The events socket opened (the first time, or again after it dropped). */
+  onSocketOpen?(): void;
   onHubState?(state: string): void;
   onNotifications?(list: NotificationList): void;
 }
@@ -747,11 +819,14 @@ export function startLiveUpdates(handlers: LiveHandlers): () => void {
     if (!ended && pending.size > 0) batchTimer = setTimeout(() => void flush(), BATCH_MS);
   };
 
-  const stopWatching = watchEvents((event) => {
-    if (event.scope === 'hello') return;
-    pending.add(event.resync === true ? 'resync' : String(event.scope));
-    if (batchTimer === null && !flushing) batchTimer = setTimeout(() => void flush(), BATCH_MS);
-  });
+  const stopWatching = watchEvents(
+    (event) => {
+      if (event.scope === 'hello') return;
+      pending.add(event.resync === true ? 'resync' : String(event.scope));
+      if (batchTimer === null && !flushing) batchTimer = setTimeout(() => void flush(), BATCH_MS);
+    },
+    () => handlers.onSocketOpen?.(),
+  );
 
   const timers = [
     setInterval(() => {
@@ -770,7 +845,7 @@ export function startLiveUpdates(handlers: LiveHandlers): () => void {
     timers.push(setInterval(once, ms));
   };
   poll(hubState, handlers.onHubState, HUB_POLL_MS);
-  poll(() => fetchNotifications(true, UNREAD_LIMIT), handlers.onNotifications, UNREAD_POLL_MS);
+  poll(fetchUnread, handlers.onNotifications, UNREAD_POLL_MS);
 
   return () => {
     ended = true;

@@ -73,12 +73,14 @@ export interface Page {
 /**
  * Installs a fake page. `origin` is the page's own address; `desktop` puts a bridge whose
  * `invoke` answers from `commands`: a function value is called with the arguments (and may throw
- * a plain text), an Error value rejects with it, as the window's bridge does.
+ * a plain text), an Error value rejects with it, as the window's bridge does. `controlPort` is
+ * the content of the page's control-port element, as the program serves it.
  */
 export function installPage(
   options: {
     origin?: string;
     desktop?: Record<string, unknown>;
+    controlPort?: string;
   } = {},
 ): Page {
   const origin = new URL(options.origin ?? 'http://127.0.0.1:37921');
@@ -101,6 +103,13 @@ export function installPage(
     sessionStorage: storage,
     prompt,
     ...(options.desktop ? { __KNB__: bridge } : {}),
+  });
+  const meta = { getAttribute: () => options.controlPort ?? null };
+  vi.stubGlobal('document', {
+    querySelector: (selector: string) =>
+      selector === 'meta[name="knb-control-port"]' && options.controlPort !== undefined
+        ? meta
+        : null,
   });
   vi.stubGlobal('WebSocket', FakeSocket);
   FakeSocket.all = [];

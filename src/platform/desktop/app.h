@@ -26,11 +26,15 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual void set_skip_taskbar(bool skip) = 0;
+  // Shows the window where it was when it was last hidden (the platform places it the first time).
   virtual void show() = 0;
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;
   virtual void hide() = 0;
+  // Minimises the window; a hidden window is shown minimised.
   virtual void minimize() = 0;
+  // Whether the window is shown (minimised or not), as opposed to hidden.
+  virtual bool visible() const = 0;
 };
 
 // An event of a window that its handler may act on.
@@ -50,11 +54,24 @@ class Tray {
   virtual util::Status set_menu(const Menu& menu) = 0;
   // Whether a tray host (a panel that shows tray icons) shows the icon now.
   virtual bool host_connected() const = 0;
+  // Calls `known` on the main thread, once, as soon as the tray has learnt whether a tray host
+  // shows the icon (at once when it knows already). Right after the icon was made the answer is
+  // not known yet: a host takes the icon in over the session bus.
+  virtual void when_host_known(std::function<void(bool connected)> known) = 0;
+};
+
+// The tray icon's picture. Tray hosts draw it in their panel's text colour, so that it shows on
+// light and dark panels alike.
+struct TrayIcon {
+  std::string name;          // the icon's name, also its file's name without ".svg"
+  std::string symbolic_svg;  // the picture in one colour; hosts that do not recolour it show it as drawn
+  // A name of the desktop's icon themes, for when the picture cannot be written to any folder.
+  std::string fallback_name;
 };
 
 struct TrayOptions {
   std::string id;
-  Image icon;
+  TrayIcon icon;
   std::string tooltip;
   Menu menu;
   std::function<void(const std::string& item_id)> on_menu;  // an item of the menu was chosen

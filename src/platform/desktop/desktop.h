@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/app.h"
 #include "platform/desktop/page_files.h"
@@ -30,9 +31,9 @@ enum class RunEvent { ExitRequested };
 struct DesktopConfig {
   std::string window_label = "main";
   std::string title;
-  int width = 800;
+  int width = 800;  // of the page: the window's menu bar comes on top
   int height = 600;
-  Image icon;  // the application's default window icon; none when empty
+  std::vector<Image> icons;  // the application's window icon at several sizes; none when empty
   std::string app_version;
   std::string description;  // for the About dialog
 

@@ -10,12 +10,15 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/bridge_scripts.h"
 #include "platform/desktop/navigation.h"
 #include "platform/desktop/opener.h"
+#include "platform/desktop/tray_icon_files.h"
 #include "util/log.h"
 
 namespace platform {
@@ -30,12 +33,6 @@ GdkPixbuf* pixbuf_of(const Image& image) {
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
-}
-
-std::string take_message(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
 }
 
 // ---- the main window -------------------------------------------------------------------------
@@ -56,6 +53,8 @@ class GtkMainWindow final : public Window {
     gtk_window_set_skip_pager_hint(window_, skip);
   }
   void show() override {
+    // A window shown again would be placed anew by the window manager: it goes back where it was.
+    if (hidden_ && last_position_) gtk_window_move(window_, last_position_->first, last_position_->second);
     hidden_ = false;
     gtk_widget_show(GTK_WIDGET(window_));
   }
@@ -71,16 +70,27 @@ class GtkMainWindow final : public Window {
     }
   }
   void hide() override {
+    if (!hidden_ && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      last_position_ = {x, y};
+    }
     hidden_ = true;
     gtk_widget_hide(GTK_WIDGET(window_));
   }
-  void minimize() override { gtk_window_iconify(window_); }
+  void minimize() override {
+    // Asked before the window is mapped, the toolkit maps it minimised.
+    gtk_window_iconify(window_);
+    if (hidden_) show();
+  }
+  bool visible() const override { return !hidden_; }
 
  private:
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
   bool hidden_ = false;
+  std::optional<std::pair<int, int>> last_position_;
 };
 
 // ---- menus -----------------------------------------------------------------------------------
@@ -143,10 +153,46 @@ GtkWidget* find_item(GtkContainer* menu, const std::string& id) {
 
 // ---- tray icons ------------------------------------------------------------------------------
 
+// The name that a tray host takes on the session bus (the StatusNotifierItem watcher).
+constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
+// How long a tray host that is on the bus may take to take the icon in before it counts as none.
+constexpr guint kHostPatienceMs = 5000;
+
 class IndicatorTray final : public Tray {
  public:
-  IndicatorTray(TrayOptions options, AppIndicator* indicator) : options_(std::move(options)), indicator_(indicator) {}
+  IndicatorTray(TrayOptions options, AppIndicator* indicator) : options_(std::move(options)), indicator_(indicator) {
+    connection_handler_ = g_signal_connect(
+        indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+          static_cast<IndicatorTray*>(data)->settle(connected ? Host::Connected : Host::Absent);
+        }),
+        this);
+    // The indicator learns of a host only when one takes the icon in; that no host is on the bus
+    // at all the bus itself says at once.
+    watch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kTrayWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto* self = static_cast<IndicatorTray*>(data);
+          if (self->host_ != Host::Unknown || self->patience_ != 0) return;
+          self->patience_ = g_timeout_add(
+              kHostPatienceMs,
+              +[](gpointer data) -> gboolean {
+                auto* tray = static_cast<IndicatorTray*>(data);
+                tray->patience_ = 0;
+                if (tray->host_ == Host::Unknown) tray->settle(tray->host_connected() ? Host::Connected : Host::Absent);
+                return G_SOURCE_REMOVE;
+              },
+              data);
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<IndicatorTray*>(data);
+          if (self->host_ == Host::Unknown) self->settle(Host::Absent);
+        },
+        this, nullptr);
+  }
   ~IndicatorTray() override {
+    g_bus_unwatch_name(watch_);
+    if (patience_ != 0) g_source_remove(patience_);
+    g_signal_handler_disconnect(indicator_, connection_handler_);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
@@ -181,26 +227,32 @@ class IndicatorTray final : public Tray {
     return connected != FALSE;
   }
 
+  void when_host_known(std::function<void(bool connected)> known) override {
+    if (host_ == Host::Unknown) {
+      waiting_.push_back(std::move(known));
+    } else {
+      known(host_ == Host::Connected);
+    }
+  }
+
  private:
+  enum class Host { Unknown, Connected, Absent };
+
+  void settle(Host host) {
+    host_ = host;
+    std::vector<std::function<void(bool)>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& known : waiting) known(host == Host::Connected);
+  }
+
   TrayOptions options_;
   AppIndicator* indicator_;
+  Host host_ = Host::Unknown;
+  std::vector<std::function<void(bool)>> waiting_;
+  gulong connection_handler_ = 0;
+  guint watch_ = 0;
+  guint patience_ = 0;
 };
-
-// The tray icon as a file the tray host can read. It goes under the user's runtime folder, not
-// under the program folder, whose changes are watched.
-util::Result<std::string> write_icon_file(const std::string& tray_id, const Image& icon) {
-  std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / g_get_prgname();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  std::string path = (folder / ("tray-" + tray_id + ".png")).string();
-  GdkPixbuf* pixbuf = pixbuf_of(icon);
-  if (pixbuf == nullptr) return util::Error{"the tray icon is empty"};
-  GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) return util::Error{"cannot write the tray icon: " + take_message(error)};
-  return path;
-}
 
 // Lets the window load only the program's page; a clicked link to the local API goes to the
 // system browser instead.
@@ -229,6 +281,129 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       webkit_policy_decision_ignore(decision);
       break;
   }
+  return TRUE;
+}
+
+// ---- no browser chrome ------------------------------------------------------------------------
+
+// Whether a context menu entry edits or copies text. Only those stay: the page is the program's
+// face, not a document in a browser, so there is no Back, Reload, Open Link or Inspect.
+bool is_text_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the text entries of the menu WebKit offers, and the separators between their groups.
+// TRUE (nothing left to show) stops the menu.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (!webkit_context_menu_item_is_separator(item) &&
+        !is_text_action(webkit_context_menu_item_get_stock_action(item)))
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  // Separators only between entries.
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_entry = false;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_entry = true;
+      continue;
+    }
+    bool entry_follows = false;
+    for (GList* next = node->next; next != nullptr && !entry_follows; next = next->next)
+      entry_follows = !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(next->data));
+    if (!after_entry || !entry_follows) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      after_entry = false;  // a second separator in a row goes
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// Confirm, alert and prompt of the page, as dialogs of the program's own (WebKit's would be
+// titled after the page's address).
+struct ScriptDialog {
+  WebKitScriptDialog* request;
+  GtkWidget* entry;  // prompts only
+};
+
+gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer title) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+  GtkWidget* parent = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(request));
+  gtk_window_set_title(GTK_WINDOW(dialog), static_cast<const char*>(title));
+  auto* pending = new ScriptDialog{webkit_script_dialog_ref(request), nullptr};
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Stay", GTK_RESPONSE_CANCEL, "_Leave", GTK_RESPONSE_OK, nullptr);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      pending->entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(pending->entry), webkit_script_dialog_prompt_get_default_text(request));
+      gtk_entry_set_activates_default(GTK_ENTRY(pending->entry), TRUE);
+      GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+      gtk_box_pack_end(GTK_BOX(area), pending->entry, FALSE, FALSE, 0);
+      gtk_widget_show(pending->entry);
+      [[fallthrough]];
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      break;
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
+                     std::unique_ptr<ScriptDialog> answered(static_cast<ScriptDialog*>(data));
+                     const bool ok = response == GTK_RESPONSE_OK;
+                     switch (webkit_script_dialog_get_dialog_type(answered->request)) {
+                       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                       case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                         webkit_script_dialog_confirm_set_confirmed(answered->request, ok);
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                         // Cancelled, the prompt answers null: no text is set.
+                         if (ok)
+                           webkit_script_dialog_prompt_set_text(answered->request,
+                                                                gtk_entry_get_text(GTK_ENTRY(answered->entry)));
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_ALERT:
+                         break;
+                     }
+                     webkit_script_dialog_close(answered->request);
+                     webkit_script_dialog_unref(answered->request);
+                     gtk_widget_destroy(GTK_WIDGET(widget));
+                   }),
+                   pending);
+  gtk_widget_show(dialog);
   return TRUE;
 }
 
@@ -267,6 +442,10 @@ std::unique_ptr<GtkDesktop> GtkDesktop::open(const std::string& program_name) {
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Both halves of the windows' class are the program's name, which its launcher entry names as
+  // StartupWMClass, so the desktop ties the windows to the launcher. (Set after the toolkit
+  // started, which sets its own.)
+  gdk_set_program_class(program_name.c_str());
   return std::unique_ptr<GtkDesktop>(new GtkDesktop());
 }
 
@@ -479,23 +658,30 @@ WebKitWebView* GtkDesktop::Impl::build_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
+  // The title lives in the configuration, which outlives the view.
+  g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), const_cast<char*>(config.title.c_str()));
   return view;
 }
 
 void GtkDesktop::Impl::build_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window), accel);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), build_menu_bar(accel), FALSE, FALSE, 0);
+  GtkWidget* menu_bar = build_menu_bar(accel);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   g_object_unref(accel);
   WebKitWebView* view = build_view();
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+  // The page gets the whole size asked for; the menu bar comes on top of it.
+  int menu_bar_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_bar_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height + menu_bar_height);
 
   main_window = std::make_unique<GtkMainWindow>(config.window_label, window, view);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -530,10 +716,12 @@ util::Status GtkDesktop::run(DesktopConfig config) {
       .open_url = [](const std::string& url) { return open_url(url); },
       .app_version = impl.config.app_version,
   };
-  if (GdkPixbuf* icon = pixbuf_of(impl.config.icon)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  GList* icons = nullptr;
+  for (const Image& image : impl.config.icons) {
+    if (GdkPixbuf* icon = pixbuf_of(image)) icons = g_list_append(icons, icon);
   }
+  if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
   impl.loop = g_main_loop_new(nullptr, FALSE);
   impl.build_window();
   if (impl.config.setup) {
@@ -568,13 +756,25 @@ Window* GtkDesktop::window(std::string_view label) {
 
 util::Status GtkDesktop::create_tray(TrayOptions options) {
   if (impl_->trays.contains(options.id)) return util::Error{"a tray icon \"" + options.id + "\" exists already"};
-  util::Result<std::string> icon_path = write_icon_file(options.id, options.icon);
-  if (!icon_path) return util::Error{icon_path.error()};
+  // Not under the program folder, whose changes are watched. Without XDG_RUNTIME_DIR the runtime
+  // folder is the cache folder already.
+  std::vector<std::filesystem::path> folders;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    std::filesystem::path folder = std::filesystem::path(base) / g_get_prgname() / "icons";
+    if (folders.empty() || folders.back() != folder) folders.push_back(folder);
+  }
+  PlacedTrayIcon icon = place_tray_icon(options.icon, folders);
   std::string indicator_id = std::string(g_get_prgname()) + "-" + options.id;
   AppIndicator* indicator =
-      app_indicator_new(indicator_id.c_str(), icon_path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      icon.theme_path.empty()
+          ? app_indicator_new(indicator_id.c_str(), icon.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+          : app_indicator_new_with_path(indicator_id.c_str(), icon.name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon.theme_path.c_str());
   if (indicator == nullptr) return util::Error{"the tray icon could not be made"};
+  // Hosts show the title as the icon's tooltip (this library exports no tooltip of its own);
+  // screen readers read the description.
   app_indicator_set_title(indicator, options.tooltip.c_str());
+  app_indicator_set_icon_full(indicator, icon.name.c_str(), options.tooltip.c_str());
   Menu menu = options.menu;
   auto tray = std::make_unique<IndicatorTray>(std::move(options), indicator);
   if (util::Status set = tray->set_menu(menu); !set) return set;

@@ -1,9 +1,11 @@
-// A dialog over a dimmed page: a click on the dimmed part (not on the panel) closes it.
+// A dialog over a dimmed page: a click on the dimmed part (not on the panel) closes it, and so
+// does Escape while it is the dialog on top.
 import type { CSSProperties, ReactNode } from 'react';
+import { useEscapeToClose } from './useEscapeToClose';
 import './Modal.css';
 
 export interface ModalProps {
-  /** Called for a click outside the panel. */
+  /** Called for a click outside the panel, and for Escape. */
   onClose: () => void;
   /** The panel's width in pixels; it never grows past the window. */
   width: number;
@@ -28,6 +30,7 @@ export function Modal({
   className,
   children,
 }: ModalProps) {
+  useEscapeToClose(onClose);
   const backdrop: CSSProperties = { zIndex: layer };
   if (dim !== undefined) backdrop.background = `rgba(0, 0, 0, ${dim})`;
   return (

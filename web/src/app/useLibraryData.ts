@@ -5,12 +5,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   errorText,
   fetchButtons,
+  fetchUnread,
+  onTokenAccepted,
   serviceStates,
   startLiveUpdates,
   type FolderInfo,
   type NotificationList,
 } from '../api';
-import { unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
+import { runModeWord, unreadCountsByKey, type BrokenBundle, type PageButton } from '../model';
 import { tileKey } from '../views/library/buttonFacts';
 import { keepEqual, keepSameSet, keepUnchanged } from './keepUnchanged';
 
@@ -19,7 +21,10 @@ export interface LibraryData {
   folders: FolderInfo[];
   broken: BrokenBundle[];
   loadError: string | null;
+  /** Ids of the buttons whose service runs. */
   runningIds: ReadonlySet<string>;
+  /** Ids of the other buttons with a run in progress (they have nothing to stop). */
+  inProgressIds: ReadonlySet<string>;
   unread: number;
   alertCounts: Readonly<Record<string, number>>;
   hubDown: boolean;
@@ -31,14 +36,33 @@ const EMPTY: LibraryData = {
   broken: [],
   loadError: null,
   runningIds: new Set(),
+  inProgressIds: new Set(),
   unread: 0,
   alertCounts: {},
   hubDown: false,
 };
 
-async function runningOf(buttons: readonly PageButton[]): Promise<Set<string>> {
+/**
+ * The buttons the program lists as running, split by what they are: services, and the others,
+ * whose one-shot runs the same listing reports while they are in progress.
+ */
+export function splitRunning(
+  buttons: readonly PageButton[],
+  running: ReadonlySet<string>,
+): { services: Set<string>; runs: Set<string> } {
+  const services = new Set<string>();
+  const runs = new Set<string>();
+  for (const { def } of buttons) {
+    if (!running.has(def.id)) continue;
+    (runModeWord(def) === 'service' ? services : runs).add(def.id);
+  }
+  return { services, runs };
+}
+
+async function runningOf(buttons: readonly PageButton[]) {
   const states = await serviceStates(buttons.map((button) => button.def.id));
-  return new Set(states.filter((state) => state.running).map((state) => state.id));
+  const running = new Set(states.filter((state) => state.running).map((state) => state.id));
+  return splitRunning(buttons, running);
 }
 
 export function useLibraryData() {
@@ -53,11 +77,18 @@ export function useLibraryData() {
   const refreshRunning = useCallback(async () => {
     try {
       const running = await runningOf(buttons.current);
-      set((old) => ({ runningIds: keepSameSet(old.runningIds, running) }));
+      set((old) => ({
+        runningIds: keepSameSet(old.runningIds, running.services),
+        inProgressIds: keepSameSet(old.inProgressIds, running.runs),
+      }));
     } catch {
       // The running set stays as it was.
     }
   }, [set]);
+
+  // Whether the last library load failed, and the reload started to mend it, if one runs.
+  const failed = useRef(false);
+  const mending = useRef<Promise<void> | null>(null);
 
   const reload = useCallback(async () => {
     try {
@@ -71,12 +102,39 @@ export function useLibraryData() {
         broken: keepUnchanged(old.broken, library.broken, (bundle) => bundle.path ?? ''),
         loadError: null,
       }));
+      failed.current = false;
     } catch (error) {
+      failed.current = true;
       set(() => ({ loadError: errorText(error) }));
       return;
     }
     await refreshRunning();
   }, [set, refreshRunning]);
+
+  // A load that failed (for want of a token, or while the program was away) is tried again as
+  // soon as a token is taken or the events socket opens, not only by the 10-second reload.
+  const reloadIfFailed = useCallback(() => {
+    if (!failed.current || mending.current) return;
+    mending.current = reload().finally(() => (mending.current = null));
+  }, [reload]);
+
+  const applyUnread = useCallback(
+    (list: NotificationList) =>
+      set((old) => ({
+        unread: list.unread,
+        alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
+      })),
+    [set],
+  );
+
+  /** Reads the unread notifications now, after the page changed them. */
+  const refreshUnread = useCallback(async () => {
+    try {
+      applyUnread(await fetchUnread());
+    } catch {
+      // The next poll tries again.
+    }
+  }, [applyUnread]);
 
   const setServiceState = useCallback((id: string, running: boolean) => {
     setData((old) => {
@@ -93,18 +151,17 @@ export function useLibraryData() {
     const stop = startLiveUpdates({
       reloadLibrary: reload,
       refreshRunning,
+      onSocketOpen: reloadIfFailed,
       onHubState: (state) => set(() => ({ hubDown: state === 'down' })),
-      onNotifications: (list: NotificationList) =>
-        set((old) => ({
-          unread: list.unread,
-          alertCounts: keepEqual(old.alertCounts, unreadCountsByKey(list.notifications)),
-        })),
+      onNotifications: applyUnread,
     });
+    const stopListening = onTokenAccepted(reloadIfFailed);
     return () => {
       mounted.current = false;
+      stopListening();
       stop();
     };
-  }, [reload, refreshRunning, set]);
+  }, [reload, refreshRunning, reloadIfFailed, applyUnread, set]);
 
-  return { data, reload, setServiceState };
+  return { data, reload, setServiceState, refreshUnread };
 }

@@ -1,10 +1,18 @@
 import { describe, expect, test } from 'vitest';
-import { dropAction, insertionIndex, passedThreshold, type Box } from './dragRules';
+import { dropAction, ghostPlace, insertionIndex, passedThreshold, type Box } from './dragRules';
 
 test('a press becomes a drag at 6 px, straight-line', () => {
   expect(passedThreshold({ x: 0, y: 0 }, { x: 3, y: 5 })).toBe(false);
   expect(passedThreshold({ x: 0, y: 0 }, { x: 0, y: 6 })).toBe(true);
   expect(passedThreshold({ x: 10, y: 10 }, { x: 14, y: 15 })).toBe(true);
+});
+
+test('the ghost hangs from the pointer, but never over the sidebar row it targets', () => {
+  expect(ghostPlace({ x: 400, y: 300 }, 150)).toEqual({ x: 325, y: 280 });
+  // A sidebar row from x 8 to 212: the ghost starts 8 px right of it, whatever the pointer.
+  const row = { left: 8, top: 290, width: 204, height: 26 };
+  expect(ghostPlace({ x: 100, y: 300 }, 150, row)).toEqual({ x: 220, y: 280 });
+  expect(ghostPlace({ x: 500, y: 300 }, 150, row)).toEqual({ x: 425, y: 280 });
 });
 
 describe('insertion index', () => {

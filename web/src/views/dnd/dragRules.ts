@@ -21,6 +21,19 @@ export function passedThreshold(start: Point, point: Point): boolean {
   return Math.hypot(point.x - start.x, point.y - start.y) >= DRAG_THRESHOLD;
 }
 
+const GHOST_GAP = 8;
+
+/**
+ * Puts the ghost's left edge half its width left of the pointer and its top 20 px above; while
+ * a sidebar row is the target, no further left than just right of that row, so that the row
+ * stays in sight.
+ */
+export function ghostPlace(pointer: Point, width: number, targetRow: Box | null = null): Point {
+  const x = pointer.x - width / 2;
+  const beside = targetRow ? targetRow.left + targetRow.width + GHOST_GAP : x;
+  return { x: Math.max(x, beside), y: pointer.y - 20 };
+}
+
 /**
  * Where the dragged tile would go among the other visible tiles (in order, without the dragged
  * one): the first tile whose vertical middle lies below the pointer decides, before it when the
@@ -71,6 +84,13 @@ export function dropAction(
     return { kind: 'move', folder: button.folder, index };
   }
   return null;
+}
+
+/** The selector of the sidebar row of a target. */
+export function sideRowSelector(target: string): string {
+  return target.startsWith(TAG_TARGET)
+    ? `[data-side-tag="${CSS.escape(target.slice(TAG_TARGET.length))}"]`
+    : `[data-side-folder="${CSS.escape(target)}"]`;
 }
 
 /** The sidebar row under an element: the nearest tag row, else the nearest folder row. */

@@ -15,8 +15,10 @@ import type { Nav } from '../library/nav';
 import { announceSideHover, SIDE_HOVER_EVENT, sideHoverOf } from '../library/pageEvents';
 import {
   dropAction,
+  ghostPlace,
   insertionIndex,
   passedThreshold,
+  sideRowSelector,
   sideTargetOf,
   type DropAction,
   type Point,
@@ -61,11 +63,6 @@ export interface TileDragOptions {
   onDrop: (action: NonNullable<DropAction>, button: PageButton) => void;
 }
 
-/** Puts the ghost's left edge half its width left of the pointer and its top 20 px above. */
-export function ghostPlace(pointer: Point, width: number): Point {
-  return { x: pointer.x - width / 2, y: pointer.y - 20 };
-}
-
 export function useTileDrag(options: TileDragOptions) {
   const [view, setView] = useState<DragView>(IDLE);
   const latest = useRef(options);
@@ -99,24 +96,34 @@ export function useTileDrag(options: TileDragOptions) {
       const drag = press.current;
       if (!drag?.active) return;
       const pointer = { x: event.clientX, y: event.clientY };
-      const place = ghostPlace(pointer, drag.width);
-      const ghost = latest.current.ghost.current;
-      if (ghost) ghost.style.translate = `${place.x}px ${place.y}px`;
-
-      const tiles = [
-        ...(latest.current.grid.current?.querySelectorAll<HTMLElement>('[data-tile-wrap]') ?? []),
-      ]
-        .filter((element) => element.dataset.tileWrap !== drag.key)
-        .map((element) => element.getBoundingClientRect());
-      index.current = insertionIndex(tiles, pointer);
-
       const under = document.elementFromPoint(pointer.x, pointer.y);
+      // The root row's path is the empty text: found here too, not only through its own
+      // announcement, which a row re-drawn under the pointer can miss.
       const side = sideTargetOf(under);
-      if (side !== null && side !== '' && side !== target.current) {
+      if (side !== null && side !== target.current) {
         target.current = side;
         announceSideHover(side);
       } else if (side === null && under && latest.current.main.current?.contains(under)) {
         target.current = null;
+      }
+
+      // Over a sidebar target the drop goes there: no insertion slot in the grid, and the
+      // ghost beside the row instead of over it.
+      const row =
+        target.current === null ? null : document.querySelector(sideRowSelector(target.current));
+      const place = ghostPlace(pointer, drag.width, row?.getBoundingClientRect() ?? null);
+      const ghost = latest.current.ghost.current;
+      if (ghost) ghost.style.translate = `${place.x}px ${place.y}px`;
+
+      if (target.current === null) {
+        const tiles = [
+          ...(latest.current.grid.current?.querySelectorAll<HTMLElement>('[data-tile-wrap]') ?? []),
+        ]
+          .filter((element) => element.dataset.tileWrap !== drag.key)
+          .map((element) => element.getBoundingClientRect());
+        index.current = insertionIndex(tiles, pointer);
+      } else {
+        index.current = null;
       }
       const folderTile = under?.closest<HTMLElement>('[data-folder-tile]');
       folderOver.current = folderTile ? (folderTile.dataset.folderTile ?? null) : null;
@@ -200,6 +207,10 @@ export function useTileDrag(options: TileDragOptions) {
     };
     const onSideHover = (event: Event) => {
       target.current = sideHoverOf(event);
+      if (target.current !== null && press.current?.active) {
+        index.current = null;
+        update({ index: null });
+      }
     };
 
     window.addEventListener('pointermove', onMove);

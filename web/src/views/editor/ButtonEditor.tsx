@@ -3,7 +3,7 @@
 // runs with the defaults, Delete removes an existing button.
 import { useState } from 'react';
 import type { DragEvent } from 'react';
-import { errorText, runButton } from '../../api';
+import { errorText, isDesktop, runButton } from '../../api';
 import {
   buttonEnabled,
   tileBackground,
@@ -18,6 +18,8 @@ import { fieldText, initialValues } from '../run/paramRules';
 import { EditorBlock } from './EditorBlock';
 import { deleteStored, saveEdited } from './editorActions';
 import {
+  BROWSER_SAVE_NOTE,
+  BROWSER_SAVE_REASON,
   DISABLED_TEST_RUN,
   chooseRunMode,
   newButton,
@@ -64,6 +66,8 @@ export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
   const { def, folder } = working;
   const isNew = initial === null;
   const enabled = buttonEnabled(def);
+  // Only the desktop window can save (there is no REST route for it): said before any work.
+  const canSave = isDesktop();
 
   const patchDef = (patch: Partial<PageDef>) =>
     setWorking((old) => ({ ...old, def: { ...old.def, ...patch } }));
@@ -162,9 +166,13 @@ export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
         <button
           type="button"
           className="knb-button knb-editor-test"
-          disabled={testing || !enabled}
+          disabled={testing || !enabled || !canSave}
           title={
-            enabled ? 'Test run (saves first)' : 'Disabled button — switch Enabled on to test-run'
+            !canSave
+              ? BROWSER_SAVE_REASON
+              : enabled
+                ? 'Test run (saves first)'
+                : 'Disabled button — switch Enabled on to test-run'
           }
           onClick={() => void runTest()}
         >
@@ -181,12 +189,18 @@ export function ButtonEditor({ initial, folders, onClose }: ButtonEditorProps) {
         <button
           type="button"
           className="knb-button knb-editor-done"
-          disabled={saving}
+          disabled={saving || !canSave}
+          title={canSave ? undefined : BROWSER_SAVE_REASON}
           onClick={() => void save()}
         >
           {saving ? 'Saving…' : 'Done'}
         </button>
       </header>
+      {!canSave && (
+        <div className="knb-editor-note" role="note">
+          {BROWSER_SAVE_NOTE}
+        </div>
+      )}
       {error !== null && <div className="knb-editor-error knb-error-text">{error}</div>}
       <div className="knb-editor-body">
         <div

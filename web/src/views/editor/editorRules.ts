@@ -285,5 +285,12 @@ export function testOutputText(result: RunResult): string {
   return `${head}\n${result.stdout}` + (result.stderr ? `\n${result.stderr}` : '');
 }
 
+/** Shown on top of the editor in a browser, before any work is done. */
+export const BROWSER_SAVE_NOTE =
+  'Saving needs the desktop window: the REST API has no route that saves a button, so changes ' +
+  'made in a browser cannot be saved or test-run. Delete works here.';
+/** Why Done and Test run are off in a browser. */
+export const BROWSER_SAVE_REASON = 'Saving needs the desktop window';
+
 export const DISABLED_TEST_RUN =
   'This button is disabled (enabled: false) — switch Enabled on to test-run it.';

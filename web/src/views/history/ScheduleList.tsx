@@ -12,15 +12,9 @@ import {
   type PageButton,
 } from '../../model';
 import { TileIcon } from '../icons/TileIcon';
-import { menuToggleKey } from '../library/ButtonTile';
-import {
-  buttonPath,
-  buttonTitle,
-  iconValue,
-  scheduleText,
-  tagsText,
-  tileKey,
-} from '../library/buttonFacts';
+import { menuToggleKey, tileLabel } from '../library/ButtonTile';
+import { buttonPath, iconValue, scheduleText, tagsText, tileKey } from '../library/buttonFacts';
+import { useSingleClick } from '../library/useSingleClick';
 import { UnreadBadge } from '../notifications/UnreadBadge';
 import './ScheduleList.css';
 
@@ -28,7 +22,10 @@ export interface ScheduleListProps {
   /** The rows, already chosen and ordered. */
   items: readonly PageButton[];
   now: Date;
+  /** Ids of the buttons whose service runs. */
   runningIds: ReadonlySet<string>;
+  /** Ids of the other buttons with a run in progress. */
+  inProgressIds: ReadonlySet<string>;
   /** The id of the button whose run, start or stop is under way. */
   busy: string | null;
   onRun: (button: PageButton) => void;
@@ -90,6 +87,7 @@ function ScheduleRow({
   button,
   now,
   runningIds,
+  inProgressIds,
   busy,
   onRun,
   onStop,
@@ -101,9 +99,11 @@ function ScheduleRow({
   const { folder, def } = button;
   const facts = scheduleFacts(button, now);
   const running = runningIds.has(def.id);
+  const inProgress = inProgressIds.has(def.id);
   const isBusy = busy === def.id;
   const unread = alertCounts[def.id] ?? 0;
   const key = menuToggleKey(button);
+  const click = useSingleClick();
 
   const press = () => {
     if (facts.disabled || isBusy) return;
@@ -126,7 +126,7 @@ function ScheduleRow({
       data-enabled={String(!facts.disabled)}
       data-paused={!facts.enabled || undefined}
       title={scheduleTooltip(button)}
-      onClick={press}
+      onClick={(event) => click(event, press)}
       onKeyDown={onKeyDown}
       onDoubleClick={() => onEdit(button)}
       onContextMenu={(event) => {
@@ -140,11 +140,13 @@ function ScheduleRow({
       <div className="knb-schedule-main">
         <div className="knb-schedule-first">
           <strong className="knb-schedule-title">
-            {isBusy ? (running ? 'Stopping…' : 'Starting…') : buttonTitle(def)}
+            {tileLabel(button, isBusy, running, inProgress)}
           </strong>
           {facts.disabled && <span className="knb-schedule-pill">⏸ Disabled</span>}
           {!facts.enabled && <span className="knb-schedule-pill">Paused</span>}
-          {running && <span className="knb-schedule-pill knb-schedule-running">● running</span>}
+          {(running || inProgress) && (
+            <span className="knb-schedule-pill knb-schedule-running">● running</span>
+          )}
           <UnreadBadge count={unread} />
         </div>
         <div className="knb-schedule-line">{scheduleLine(button, facts)}</div>

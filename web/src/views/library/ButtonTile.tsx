@@ -5,6 +5,7 @@ import { buttonEnabled, runModeWord, tileStyle, type PageButton } from '../../mo
 import { TileIcon } from '../icons/TileIcon';
 import { UnreadBadge } from '../notifications/UnreadBadge';
 import { buttonPath, buttonTitle, iconValue, tagsText, tileKey } from './buttonFacts';
+import { useSingleClick } from './useSingleClick';
 import './ButtonTile.css';
 
 /** What a tile asks of the view; one object for all tiles, so tiles need not be drawn again. */
@@ -23,7 +24,10 @@ export interface TileHandlers {
 export interface ButtonTileProps {
   button: PageButton;
   busy: boolean;
+  /** The button's service runs (a press stops it). */
   running: boolean;
+  /** A one-shot run of the button is in progress (a press starts another). */
+  inProgress: boolean;
   hovered: boolean;
   dragged: boolean;
   unread: number;
@@ -41,25 +45,39 @@ export function tileTooltip(button: PageButton): string {
     : `${buttonPath(button)} — disabled (enabled: false). Right-click or ••• → Edit to enable it again.`;
 }
 
-/** The label of a busy tile, else its title. */
-export function tileLabel(button: PageButton, busy: boolean, running: boolean): string {
-  if (busy) return running ? 'Stopping…' : 'Starting…';
+/**
+ * The label of a busy tile (a service stopping or starting, a run not yet seen in progress),
+ * else its title.
+ */
+export function tileLabel(
+  button: PageButton,
+  busy: boolean,
+  running: boolean,
+  inProgress: boolean,
+): string {
+  if (busy && !inProgress) return running ? 'Stopping…' : 'Starting…';
   return buttonTitle(button.def);
 }
 
-/** The state line under the label, if any. */
-export function tileStatus(button: PageButton, running: boolean): string | null {
+/** The state line under the label, if any: only a running service offers a stop. */
+export function tileStatus(
+  button: PageButton,
+  running: boolean,
+  inProgress: boolean,
+): string | null {
   if (!buttonEnabled(button.def)) return '⏸ disabled';
   if (running) return '● running — tap to stop';
+  if (inProgress) return '● running';
   return runModeWord(button.def) === 'service' ? 'tap to start' : null;
 }
 
 export const ButtonTile = memo(function ButtonTile(props: ButtonTileProps) {
-  const { button, busy, running, hovered, dragged, unread, handlers } = props;
+  const { button, busy, running, inProgress, hovered, dragged, unread, handlers } = props;
   const { folder, def } = button;
   const key = tileKey(button);
   const enabled = buttonEnabled(def);
-  const status = tileStatus(button, running);
+  const status = tileStatus(button, running, inProgress);
+  const click = useSingleClick();
   const tags = tagsText(def);
   const style: CSSProperties = {
     ...tileStyle(def),
@@ -92,13 +110,13 @@ export const ButtonTile = memo(function ButtonTile(props: ButtonTileProps) {
         aria-disabled={enabled ? undefined : true}
         title={tileTooltip(button)}
         style={style}
-        onClick={() => {
+        onClick={(event) => {
           if (handlers.endsDrag()) return;
-          if (enabled) handlers.press(button);
+          if (enabled) click(event, () => handlers.press(button));
         }}
       >
         <TileIcon folder={folder} buttonId={def.id} value={iconValue(def)} />
-        <span className="knb-tile-title">{tileLabel(button, busy, running)}</span>
+        <span className="knb-tile-title">{tileLabel(button, busy, running, inProgress)}</span>
         {status !== null && <span className="knb-tile-status">{status}</span>}
         {tags !== '' && <span className="knb-tile-tags">{tags}</span>}
       </button>
@@ -109,7 +127,7 @@ export const ButtonTile = memo(function ButtonTile(props: ButtonTileProps) {
           title="Run now"
           aria-label="Run now"
           data-nodrag
-          onClick={() => handlers.press(button)}
+          onClick={(event) => click(event, () => handlers.press(button))}
         >
           ▶
         </button>

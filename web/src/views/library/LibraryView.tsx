@@ -57,7 +57,10 @@ export interface LibraryViewProps {
   buttons: readonly PageButton[];
   folders: readonly FolderInfo[];
   broken: readonly BrokenBundle[];
+  /** Ids of the buttons whose service runs. */
   runningIds: ReadonlySet<string>;
+  /** Ids of the other buttons with a run in progress. */
+  inProgressIds: ReadonlySet<string>;
   nav: Nav;
   onNav: (nav: Nav) => void;
   onChanged: () => void;
@@ -90,7 +93,7 @@ export function notFoundText(folder: string, id: string): string {
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { buttons, folders, broken, runningIds, nav, display, alertCounts } = props;
+  const { buttons, folders, broken, runningIds, inProgressIds, nav, display, alertCounts } = props;
   const [search, setSearch] = useState('');
   const [now, setNow] = useState(() => new Date());
   const [busy, setBusy] = useState<string | null>(null);
@@ -104,6 +107,8 @@ export function LibraryView(props: LibraryViewProps) {
   const grid = useRef<HTMLDivElement>(null);
   const main = useRef<HTMLDivElement>(null);
   const ghost = useRef<HTMLDivElement>(null);
+  const errorLine = useRef<HTMLDivElement>(null);
+  const resultPanel = useRef<HTMLElement>(null);
 
   // Handlers read the newest props through this, so tiles can keep one handlers object.
   const latest = useRef(props);
@@ -121,6 +126,15 @@ export function LibraryView(props: LibraryViewProps) {
   }, [scheduledSelected, onDisplay]);
 
   const host = useRunHost(latest, { setBusy, setError, setResult, setDialog });
+
+  // The outcome of a press is drawn above or below the grid, maybe out of sight: a new error or
+  // result is scrolled into view.
+  useEffect(() => {
+    if (error !== null) errorLine.current?.scrollIntoView({ block: 'nearest' });
+  }, [error]);
+  useEffect(() => {
+    if (result !== null) resultPanel.current?.scrollIntoView({ block: 'nearest' });
+  }, [result]);
 
   const selected = useMemo(
     () => visibleButtons(buttons, nav, runningIds, search),
@@ -295,6 +309,7 @@ export function LibraryView(props: LibraryViewProps) {
           button={button}
           busy={busy === button.def.id}
           running={runningIds.has(button.def.id)}
+          inProgress={inProgressIds.has(button.def.id)}
           hovered={hovered === key}
           dragged={drag.view.draggedKey === key}
           unread={alertCounts[button.def.id] ?? 0}
@@ -321,13 +336,18 @@ export function LibraryView(props: LibraryViewProps) {
         onNew={props.onNew}
       />
       <div className="knb-library-body">
-        {error !== null && <div className="knb-library-error knb-error-text">Error: {error}</div>}
+        {error !== null && (
+          <div ref={errorLine} className="knb-library-error knb-error-text">
+            Error: {error}
+          </div>
+        )}
         <BrokenBanner broken={broken} />
         {schedules ? (
           <ScheduleList
             items={visible}
             now={now}
             runningIds={runningIds}
+            inProgressIds={inProgressIds}
             busy={busy}
             onRun={handlers.press}
             onStop={handlers.press}
@@ -348,6 +368,7 @@ export function LibraryView(props: LibraryViewProps) {
         )}
         {result && (
           <RunResultPanel
+            ref={resultPanel}
             title={result.title}
             result={result.result}
             onClose={() => setResult(null)}

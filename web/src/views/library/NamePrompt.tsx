@@ -42,12 +42,6 @@ export function NamePrompt({
           event.preventDefault();
           confirm();
         }}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            event.stopPropagation();
-            onClose();
-          }
-        }}
       >
         <strong>{request.title}</strong>
         <label>

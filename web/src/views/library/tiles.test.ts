@@ -17,21 +17,29 @@ describe('a button tile', () => {
     expect(tileTooltip(b)).toBe(tooltip);
   });
 
-  test('label: the title, or what a busy button is doing', () => {
+  // busy, service running, one-shot run in progress -> label
+  test.each([
+    [false, false, false, 'Deploy'],
+    [false, true, false, 'Deploy'],
+    [true, false, false, 'Starting…'],
+    [true, true, false, 'Stopping…'],
+    // A press whose run the program already lists reads as the button, not as "Starting…".
+    [true, false, true, 'Deploy'],
+  ])('label when busy %s, running %s, in progress %s', (busy, running, inProgress, label) => {
     const b = button('', 'a', { title: 'Deploy' });
-    expect(tileLabel(b, false, true)).toBe('Deploy');
-    expect(tileLabel(b, true, false)).toBe('Starting…');
-    expect(tileLabel(b, true, true)).toBe('Stopping…');
+    expect(tileLabel(b, busy, running, inProgress)).toBe(label);
   });
 
   test.each([
-    [{ enabled: false, runMode: 'service' }, true, '⏸ disabled'],
-    [{}, true, '● running — tap to stop'],
-    [{ runMode: 'service' }, false, 'tap to start'],
-    [{ runMode: 'Service' }, false, 'tap to start'],
-    [{}, false, null],
-  ])('state line of %j (running %s)', (def, running, status) => {
-    expect(tileStatus(button('', 'a', def), running)).toBe(status);
+    [{ enabled: false, runMode: 'service' }, true, false, '⏸ disabled'],
+    [{ runMode: 'service' }, true, false, '● running — tap to stop'],
+    [{ runMode: 'service' }, false, false, 'tap to start'],
+    [{ runMode: 'Service' }, false, false, 'tap to start'],
+    // A one-shot run in progress has nothing to stop.
+    [{ runMode: 'long' }, false, true, '● running'],
+    [{}, false, false, null],
+  ])('state line of %j (running %s, in progress %s)', (def, running, inProgress, status) => {
+    expect(tileStatus(button('', 'a', def), running, inProgress)).toBe(status);
   });
 });
 

@@ -29,6 +29,8 @@ export function OptionPicker(props: OptionPickerProps) {
 }
 
 export function OptionSelect({ options, value, onChange }: OptionPickerProps) {
+  // A value outside the options (a default of its own) is shown as what it is: the value sent.
+  const foreign = value !== '' && !options.some((option) => option.value === value);
   return (
     <select
       className="knb-option-select"
@@ -36,6 +38,7 @@ export function OptionSelect({ options, value, onChange }: OptionPickerProps) {
       onChange={(event) => onChange(event.target.value)}
     >
       {value === '' && <option value="">Select…</option>}
+      {foreign && <option value={value}>{value}</option>}
       {options.map((option, index) => (
         <option key={`${index}:${option.value}`} value={option.value}>
           {option.display}

@@ -1,5 +1,6 @@
 // The outcome of the last run, below the library grid: exit code, duration and both outputs,
 // shown as text.
+import type { Ref } from 'react';
 import type { RunResult } from '../../api';
 import './RunResultPanel.css';
 
@@ -7,6 +8,7 @@ export interface RunResultPanelProps {
   title: string;
   result: RunResult;
   onClose(): void;
+  ref?: Ref<HTMLElement>;
 }
 
 /** "<title> — exit <code> in <ms>ms", with "?" for a missing code and the time-out noted. */
@@ -16,9 +18,9 @@ export function runResultHeading(title: string, result: RunResult): string {
   return `${title} — exit ${exit} in ${result.duration_ms}ms${timedOut}`;
 }
 
-export function RunResultPanel({ title, result, onClose }: RunResultPanelProps) {
+export function RunResultPanel({ title, result, onClose, ref }: RunResultPanelProps) {
   return (
-    <section className="knb-run-result" aria-label="Run result">
+    <section ref={ref} className="knb-run-result" aria-label="Run result">
       <div className="knb-run-result-head">
         <h3>{runResultHeading(title, result)}</h3>
         <button type="button" className="knb-button" onClick={onClose}>

@@ -3,6 +3,7 @@
 // and the list of values still missing.
 import { useEffect, useRef, useState } from 'react';
 import { paramOptions, type ParamOption, type Params } from '../../api';
+import { useEscapeToClose } from '../../app/useEscapeToClose';
 import type { PageButton, PageParam } from '../../model';
 import { ParamInput } from './ParamInput';
 import { dependantsChanged, fetchOptionChain } from './optionChain';
@@ -10,11 +11,12 @@ import {
   clampNumberValues,
   fieldText,
   groupParams,
-  initialValues,
+  openForRequired,
   paramName,
   paramType,
   previewCommand,
   requiredNames,
+  sheetStartValues,
   shownParams,
 } from './paramRules';
 import './RunSheet.css';
@@ -35,14 +37,21 @@ export interface CommandOptions {
 export function RunSheet({ button, onCancel, onRun }: RunSheetProps) {
   const { def } = button;
   const params = def.params;
-  const [values, setValues] = useState<Params>(() => initialValues(params));
+  const [values, setValues] = useState<Params>(() => sheetStartValues(params));
   const [commands, setCommands] = useState<CommandOptions>({
     options: {},
     loading: {},
     errors: {},
   });
   const [reloads, setReloads] = useState(0);
-  const [toggled, setToggled] = useState<Record<string, boolean>>({});
+  useEscapeToClose(onCancel);
+  // The collapsed state of the sections the user toggled, or that opened for a missing value.
+  const [toggled, setToggled] = useState<Record<string, boolean>>(() =>
+    openForRequired(
+      groupParams(shownParams(params), def.param_groups),
+      requiredNames(params, sheetStartValues(params)),
+    ),
+  );
 
   // The fetches read the values and parameters of the moment they start; a library reload that
   // hands over an equal button anew starts no fetch.
@@ -141,22 +150,24 @@ export function RunSheet({ button, onCancel, onRun }: RunSheetProps) {
         )}
         <div className="knb-sheet-heading">Preview</div>
         <div className="knb-sheet-preview">{previewCommand(button, clamped)}</div>
-        {required.length > 0 && (
-          <div className="knb-sheet-required">Required before run: {required.join(', ')}</div>
-        )}
-        <div className="knb-sheet-actions">
-          <button type="button" className="knb-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="knb-button knb-sheet-run"
-            disabled={required.length > 0}
-            title={required.length > 0 ? 'Fill required params first' : 'Run'}
-            onClick={() => onRun(clamped)}
-          >
-            Run
-          </button>
+        <div className="knb-sheet-footer">
+          {required.length > 0 && (
+            <div className="knb-sheet-required">Required before run: {required.join(', ')}</div>
+          )}
+          <div className="knb-sheet-actions">
+            <button type="button" className="knb-button" onClick={onCancel}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="knb-button knb-sheet-run"
+              disabled={required.length > 0}
+              title={required.length > 0 ? 'Fill required params first' : 'Run'}
+              onClick={() => onRun(clamped)}
+            >
+              Run
+            </button>
+          </div>
         </div>
       </div>
     </div>

@@ -4,9 +4,11 @@ import {
   clampNumberValues,
   groupParams,
   initialValues,
+  openForRequired,
   paramLints,
   previewCommand,
   requiredNames,
+  sheetStartValues,
   shownParams,
 } from './paramRules';
 
@@ -102,6 +104,45 @@ describe('what the sheet shows', () => {
       requiredNames(all, { s: 'x', flag: '', n: 'abc', m: '2.5', hidden: '', who: '' }),
     ).toEqual(['flag', 'n']);
     expect(requiredNames(all, { s: '', flag: 'false', n: ' 1e3 ', m: '-0' })).toEqual(['s']);
+  });
+
+  test('a shown slider without a number to start from starts at its minimum, as drawn', () => {
+    const all = params(
+      { name: 'none', type: 'number', min: 2, max: 9 },
+      { name: 'word', type: 'number', min: 2, max: 9, default: 'abc' },
+      { name: 'set', type: 'number', min: 2, max: 9, default: 5 },
+      { name: 'outside', type: 'number', min: 2, max: 9, default: 40 },
+      { name: 'open', type: 'number', min: 2 },
+      { name: 'reversed', type: 'number', min: 9, max: 2 },
+      { name: 'hidden', type: 'number', min: 2, max: 9, is_internal: true },
+    );
+    expect(sheetStartValues(all)).toEqual({
+      none: '2',
+      word: '2',
+      set: '5',
+      // Sent clamped, as the slider shows it.
+      outside: '40',
+      open: '',
+      reversed: '',
+      hidden: '',
+    });
+    expect(requiredNames(all, sheetStartValues(all))).toEqual(['open', 'reversed']);
+  });
+
+  test('collapsed sections holding a required value start open; others keep their state', () => {
+    const all = params(
+      { name: 'a', group: 'Needs', default: '' },
+      { name: 'b', group: 'Filled', default: 'x' },
+      { name: 'c', group: 'Open' },
+      { name: 'd' },
+    );
+    const sections = groupParams(all, [
+      { title: 'Needs', collapsed: true },
+      { title: 'Filled', collapsed: true },
+    ]);
+    const required = requiredNames(all, initialValues(all));
+    expect(required).toEqual(['a', 'c', 'd']);
+    expect(openForRequired(sections, required)).toEqual({ Needs: false });
   });
 });
 

@@ -64,6 +64,21 @@ export function initialValues(params: readonly PageParam[]): Params {
   return values;
 }
 
+/**
+ * The run sheet's starting values: every parameter at its default, except that a shown number
+ * with a slider (both bounds set and in order) whose default is not a number starts at the
+ * minimum, where the slider stands, so that the value seen is the value sent.
+ */
+export function sheetStartValues(params: readonly PageParam[]): Params {
+  const values = initialValues(params);
+  for (const param of shownParams(params)) {
+    const range = paramType(param) === 'number' ? numberRange(param) : null;
+    const name = paramName(param);
+    if (range && !isNumberText(values[name] ?? '')) values[name] = String(range.min);
+  }
+  return values;
+}
+
 // ---- Lints ---------------------------------------------------------------------------------
 
 export interface ParamLint {
@@ -130,6 +145,24 @@ export function groupParams(
   for (const group of groups ?? []) addSection(fieldText(group.title).trim(), group.collapsed);
   for (const param of params) addSection(groupOf(param), false);
   return sections;
+}
+
+/**
+ * The titled sections that start collapsed but hold a value still required: they open, so that
+ * nothing blocking Run is hidden. Answers the collapsed state to start from per section title.
+ */
+export function openForRequired(
+  sections: readonly ParamSection[],
+  required: readonly string[],
+): Record<string, boolean> {
+  const open: Record<string, boolean> = {};
+  for (const section of sections) {
+    if (section.title === null || !section.collapsed) continue;
+    if (section.params.some((param) => required.includes(paramName(param)))) {
+      open[section.title] = false;
+    }
+  }
+  return open;
 }
 
 // ---- Values before a run -------------------------------------------------------------------

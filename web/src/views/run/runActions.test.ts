@@ -60,6 +60,7 @@ describe('pressing a button', () => {
       ['POST', 'http://127.0.0.1:37921/api/run', { id: 'b', params: {} }],
     ]);
     expect(log).toEqual([
+      'error null',
       'sheet closed',
       'busy b',
       'error null',
@@ -73,7 +74,8 @@ describe('pressing a button', () => {
     const { pressButton } = await loadActions();
     const { host, log } = recordingHost();
     await pressButton(host, button({ params: [{ name: 'who', type: 'device' }] }));
-    expect(log).toEqual(['sheet b']);
+    // An error line left by an earlier press is cleared when the sheet opens.
+    expect(log).toEqual(['error null', 'sheet b']);
   });
 
   test('a disabled button does nothing; a service toggles whatever its parameters', async () => {
@@ -87,7 +89,14 @@ describe('pressing a button', () => {
     expect(page.calls.map((c) => [c.url, c.body])).toEqual([
       ['http://127.0.0.1:37921/api/service/start', { id: 'b' }],
     ]);
-    expect(log).toEqual(['error null', 'busy b', 'service b true', 'changed', 'busy null']);
+    expect(log).toEqual([
+      'error null',
+      'error null',
+      'busy b',
+      'service b true',
+      'changed',
+      'busy null',
+    ]);
   });
 });
 

@@ -49,6 +49,8 @@ export function needsRunSheet(button: PageButton): boolean {
 
 export async function pressButton(host: RunHost, button: PageButton): Promise<void> {
   if (!buttonEnabled(button.def)) return;
+  // What an earlier press or operation left on the error line belongs to it, not to this press.
+  host.setError(null);
   if (runModeWord(button.def) === 'service') return toggleService(host, button);
   if (needsRunSheet(button)) return host.openRunSheet(button);
   return runWithValues(host, button, {});
