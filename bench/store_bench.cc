@@ -1,6 +1,8 @@
 // Listing the library: store::load_all over generated libraries of 100, 1,000 and 5,000 bundles
 // (a realistic 40-line button.yml with 5 parameters each), spread over nested folders with
-// folder.yml and order files, under a temporary HOME that is removed afterwards.
+// folder.yml and order files, under a temporary HOME that is removed afterwards. And one edit of
+// a button in the 1,000-bundle library, with the cost of replacing its file whole (temporary
+// file, sync, rename) next to writing it in place.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "store/edits.h"
 #include "store/library.h"
 #include "store/paths.h"
 #include "timing.h"
@@ -89,6 +92,22 @@ int main() {
         texts.push_back(*util::read_file(store::bundle_dir(button.folder, button.def.id) / "button.yml"));
       bench::measure("  of which yaml::parse of the 1000 texts alone", runs, [&] {
         for (const std::string& text : texts) sink += yaml::parse(text)->entries.size();
+      });
+
+      const store::LoadedButton& edited = library.buttons.front();
+      const fs::path file = store::bundle_dir(edited.folder, edited.def.id) / "button.yml";
+      const std::string text = texts.front();
+      bench::measure("button.yml written in place (reference)", 200,
+                     [&] { sink += util::write_file_in_place(file, text).ok(); });
+      bench::measure("button.yml replaced whole (temporary file, sync, rename)", 200,
+                     [&] { sink += util::write_file_atomic(file, text).ok(); });
+      int round = 0;
+      bench::measure("store::update_button (read, change, replace), 1000 bundles", 200, [&] {
+        auto change = [&](model::ButtonDef& def) -> util::Result<bool> {
+          def.description = "round " + std::to_string(++round);
+          return true;
+        };
+        sink += store::update_button(edited.folder, edited.def.id, change).ok();
       });
     }
   }

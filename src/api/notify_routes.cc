@@ -40,11 +40,12 @@ std::optional<std::string> group_key_of(const NotifyBody& body) {
 
 util::Json entry_json(const notify::DesktopNotification& entry) { return util::Json(notify::to_json(entry)); }
 
-// Adds the entry to the list and shows its banner unless the caller said no.
-notify::DesktopNotification record_locally(const NotifyBody& body, std::string title, std::string text) {
-  notify::DesktopNotification entry =
+// Adds the entry to the list and shows its banner unless the caller said no. An entry that
+// could not be stored shows no banner: the caller hears of the failure instead.
+util::Result<notify::DesktopNotification> record_locally(const NotifyBody& body, std::string title, std::string text) {
+  util::Result<notify::DesktopNotification> entry =
       notify::add(std::move(title), std::move(text), body.subtitle, body.button_id, body.category_id);
-  if (body.banner.value_or(true)) notify::show_banner(entry);
+  if (entry && body.banner.value_or(true)) notify::show_banner(*entry);
   return entry;
 }
 
@@ -90,8 +91,9 @@ asio::awaitable<Response> post_notify(const ApiState& state, Request& request) {
 
   std::optional<std::string> device = trimmed_present(body->device_id);
   if (!device) {
-    notify::DesktopNotification entry = record_locally(*body, std::move(title), std::move(text));
-    co_return json_reply(util::Json{{"notification", entry_json(entry)}, {"ok", true}});
+    util::Result<notify::DesktopNotification> entry = record_locally(*body, std::move(title), std::move(text));
+    if (!entry) co_return error_reply(500, entry.error());
+    co_return json_reply(util::Json{{"notification", entry_json(*entry)}, {"ok", true}});
   }
 
   // The hub call blocks for as long as its time-outs allow: never on an API worker.
@@ -113,9 +115,10 @@ asio::awaitable<Response> post_notify(const ApiState& state, Request& request) {
                                     {"sent", member_or_null(hub->reply, "sent")},
                                     {"targets", member_or_null(hub->reply, "targets")}});
   }
-  notify::DesktopNotification entry = record_locally(*body, std::move(title), std::move(text));
+  util::Result<notify::DesktopNotification> entry = record_locally(*body, std::move(title), std::move(text));
+  if (!entry) co_return error_reply(500, entry.error());
   co_return json_reply(
-      util::Json{{"device_id", *device}, {"notification", entry_json(entry)}, {"ok", true}, {"routed", "local"}});
+      util::Json{{"device_id", *device}, {"notification", entry_json(*entry)}, {"ok", true}, {"routed", "local"}});
 }
 
 asio::awaitable<Response> get_notifications(const ApiState& state, Request& request) {

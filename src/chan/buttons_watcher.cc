@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "store/paths.h"
+#include "util/dir_trail.h"
 #include "util/text.h"
 
 namespace chan {
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kPollInterval{1};
 
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FolderId&) const = default;
-};
-
-// Appends every file under `folder`. `open` holds the folders being walked, from the root down:
-// a folder link that leads to one of them would walk for ever.
-void walk(const fs::path& folder, const fs::path& root, std::vector<FolderId>& open, ButtonsSnapshot& out) {
+// Appends every file under `folder`. `trail` holds the folders being walked, from the root down:
+// a folder link that leads back to one of them would walk for ever.
+void walk(const fs::path& folder, const fs::path& root, util::DirTrail& trail, ButtonsSnapshot& out) {
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   if (ec) return;
@@ -35,11 +30,9 @@ void walk(const fs::path& folder, const fs::path& root, std::vector<FolderId>& o
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) continue;  // unreadable, or a link that leads nowhere
     if (S_ISDIR(info.st_mode)) {
-      const FolderId id{info.st_dev, info.st_ino};
-      if (std::find(open.begin(), open.end(), id) != open.end()) continue;
-      open.push_back(id);
-      walk(path, root, open, out);
-      open.pop_back();
+      if (trail.enter(path.native()).kind != util::DirTrail::Step::kEntered) continue;
+      walk(path, root, trail, out);
+      trail.leave();
       continue;
     }
     out.push_back({util::lossy_utf8(path.lexically_relative(root).generic_string()),
@@ -51,11 +44,8 @@ void walk(const fs::path& folder, const fs::path& root, std::vector<FolderId>& o
 
 ButtonsSnapshot snapshot_buttons(const fs::path& root) {
   ButtonsSnapshot snapshot;
-  struct stat info {};
-  if (::stat(root.c_str(), &info) == 0) {
-    std::vector<FolderId> open{{info.st_dev, info.st_ino}};
-    walk(root, root, open, snapshot);
-  }
+  util::DirTrail trail;
+  if (trail.enter(root.native()).kind == util::DirTrail::Step::kEntered) walk(root, root, trail, snapshot);
   std::sort(snapshot.begin(), snapshot.end());
   return snapshot;
 }

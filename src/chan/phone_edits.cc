@@ -202,14 +202,20 @@ util::Result<Json> button_update(const std::string&, const Json& params) {
   const std::string id = text_param(params, "id");
   std::optional<store::LoadedButton> button = api::find_button(id);
   if (!button) return util::Error{"unknown button id " + id};
-  model::ButtonDef& def = button->def;
-  for (auto [key, field] : std::array<std::pair<std::string_view, std::string*>, 4>{
-           {{"title", &def.title}, {"color", &def.color}, {"icon", &def.icon}, {"shape", &def.shape}}}) {
-    std::string_view text = util::trim(text_param(params, key));
-    if (!text.empty()) *field = std::string(text);
-  }
-  if (auto description = opt_text_param(params, "description")) def.description = std::string(util::trim(*description));
-  return status_reply(store::save_button(button->folder, def), Json{{"folder", button->folder}, {"ok", true}});
+  // The stored record is changed under its file's lock, so an edit saved meanwhile stays.
+  auto change = [&](model::ButtonDef& def) -> util::Result<bool> {
+    for (auto [key, field] : std::array<std::pair<std::string_view, std::string*>, 4>{
+             {{"title", &def.title}, {"color", &def.color}, {"icon", &def.icon}, {"shape", &def.shape}}}) {
+      std::string_view text = util::trim(text_param(params, key));
+      if (!text.empty()) *field = std::string(text);
+    }
+    if (auto description = opt_text_param(params, "description"))
+      def.description = std::string(util::trim(*description));
+    return true;
+  };
+  if (util::Result<bool> saved = store::update_button(button->folder, id, change); !saved)
+    return util::Error{saved.error()};
+  return Json{{"folder", button->folder}, {"ok", true}};
 }
 
 util::Result<Json> button_edit_full(const std::string& dev_id, const Json& params) {
@@ -220,15 +226,17 @@ util::Result<Json> button_edit_full(const std::string& dev_id, const Json& param
   std::optional<store::LoadedButton> button = api::find_button(id);
   if (!button) return util::Error{"unknown button id"};
 
-  model::ButtonDef def = button->def;
-  apply_phone_fields(def, *phone_def);
-  apply_phone_schedule(def, *phone_def);
-  apply_phone_history_limit(def, *phone_def);
-  apply_phone_output_path(def, *phone_def);
-  apply_phone_output_auto_open(def, *phone_def);
-  if (util::Status merged = merge_phone_params(def, *phone_def, button->def.params); !merged)
-    return util::Error{merged.error()};
-  if (util::Status saved = store::save_button(button->folder, std::move(def)); !saved)
+  auto change = [&](model::ButtonDef& def) -> util::Result<bool> {
+    const std::vector<model::ParamDef> prior = def.params;
+    apply_phone_fields(def, *phone_def);
+    apply_phone_schedule(def, *phone_def);
+    apply_phone_history_limit(def, *phone_def);
+    apply_phone_output_path(def, *phone_def);
+    apply_phone_output_auto_open(def, *phone_def);
+    if (util::Status merged = merge_phone_params(def, *phone_def, prior); !merged) return util::Error{merged.error()};
+    return true;
+  };
+  if (util::Result<bool> saved = store::update_button(button->folder, id, change); !saved)
     return util::Error{saved.error()};
   util::log_out("[chan] rpc button_edit_full dev=" + dev_id + " id=" + id);
   return Json{{"ok", true}};

@@ -20,9 +20,9 @@ struct BundleMatch {
 
 // Every folder below `root` named exactly `id` (byte for byte) that holds a regular file
 // button.yml, depth first: a folder's own match before those of its subfolders, subfolders in
-// path order. Links are followed; names beginning with "." are skipped; a bundle is never
-// entered; folders more than 8 levels below the root are not read. Empty when `root` is not a
-// folder.
+// path order, as the library's walk finds them. Links are followed, except back into a folder
+// being read (a loop); names beginning with "." are skipped; a bundle is never entered; folders
+// more than 8 levels below the root are not read. Empty when `root` is not a folder.
 std::vector<BundleMatch> find_all_bundles_in(const std::filesystem::path& root, std::string_view id);
 
 // Paths as the modes print them: ill-formed UTF-8 replaced.

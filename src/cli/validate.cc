@@ -11,6 +11,7 @@
 
 #include "artifact/formats.h"
 #include "model/schedule.h"
+#include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -411,7 +412,7 @@ int validate_in(const fs::path& root, std::string_view id) {
   if (matches.size() > 1) report.error(duplicate_id_msg(id, matches));
 
   const fs::path file = bundle.path / "button.yml";
-  util::Result<std::string> text = util::read_text_file(file);
+  util::Result<std::string> text = util::read_text_file(file, store::kMaxDefinitionBytes);
   if (!text) {
     report.print_issues();
     report.say("ERROR unreadable button.yml: " + text.error());

@@ -13,6 +13,7 @@
 #include "main/single_instance.h"
 #include "run_output/run_output.h"
 #include "store/paths.h"
+#include "store/temporary_files.h"
 #include "util/exit.h"
 
 namespace app {
@@ -41,6 +42,7 @@ int run_long_running_mode(const CommandLine& line) {
   // in mappings of their own) ends that churn at that small price in memory.
   ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  (void)store::sweep_temporary_files();  // left by a run that was killed
   run_output::spawn_periodic_sweep();
   if (line.headless) chan::run_headless();
   const int status = run_gui(line.hidden, launch_scope, shell);

@@ -115,11 +115,11 @@ std::vector<DesktopNotification> load_unlocked() {
   return std::move(*list);
 }
 
-void save_unlocked(const std::vector<DesktopNotification>& list) {
+// A failure leaves the previous file in place.
+util::Status save_unlocked(const std::vector<DesktopNotification>& list) {
   std::error_code ignored;
   std::filesystem::create_directories(store::knobulate_dir(), ignored);
-  // Failures leave the previous file in place; the list has no one to report them to.
-  (void)util::write_file_atomic(path(), list_to_text(list));
+  return util::write_file_atomic(path(), list_to_text(list));
 }
 
 size_t count_unread(const std::vector<DesktopNotification>& list) {
@@ -182,13 +182,13 @@ std::vector<DesktopNotification> load() {
   return load_unlocked();
 }
 
-void save(const std::vector<DesktopNotification>& list) {
+util::Status save(const std::vector<DesktopNotification>& list) {
   std::lock_guard<std::mutex> lock(list_mutex());
-  save_unlocked(list);
+  return save_unlocked(list);
 }
 
-DesktopNotification add(std::string title, std::string body, std::optional<std::string> subtitle,
-                        std::optional<std::string> button_id, std::optional<std::string> category_id) {
+util::Result<DesktopNotification> add(std::string title, std::string body, std::optional<std::string> subtitle,
+                                      std::optional<std::string> button_id, std::optional<std::string> category_id) {
   DesktopNotification entry{
       .id = util::uuid_v4(),
       .title = std::move(title),
@@ -203,7 +203,8 @@ DesktopNotification add(std::string title, std::string body, std::optional<std::
   std::vector<DesktopNotification> list = load_unlocked();
   list.insert(list.begin(), entry);
   if (list.size() > kMaxEntries) list.resize(kMaxEntries);
-  save_unlocked(list);
+  if (util::Status saved = save_unlocked(list); !saved)
+    return Error{"failed to save notifications.json: " + saved.error()};
   return entry;
 }
 
@@ -219,7 +220,7 @@ size_t mark_read(const std::vector<std::string>& ids) {
       ++changed;
     }
   }
-  if (changed > 0) save_unlocked(list);
+  if (changed > 0) (void)save_unlocked(list);
   return changed;
 }
 
@@ -229,7 +230,7 @@ size_t mark_all_read() {
   size_t unread = count_unread(list);
   if (unread == 0) return 0;
   for (auto& entry : list) entry.read = true;
-  save_unlocked(list);
+  (void)save_unlocked(list);
   return unread;
 }
 
@@ -237,7 +238,7 @@ size_t clear_read() {
   std::lock_guard<std::mutex> lock(list_mutex());
   std::vector<DesktopNotification> list = load_unlocked();
   size_t removed = std::erase_if(list, [](const DesktopNotification& entry) { return entry.read; });
-  if (removed > 0) save_unlocked(list);
+  if (removed > 0) (void)save_unlocked(list);
   return removed;
 }
 

@@ -3,8 +3,9 @@
 // folder, newest first, at most 300 entries; nothing is kept in memory. Every operation reads the
 // whole file and, when it changes something, writes the whole file back through a temporary
 // file and a rename. Operations run one at a time within the process (one lock around each), so
-// callers on several threads lose nothing. File failures are never reported: a missing,
-// unreadable or invalid file reads as an empty list, and a failed write leaves the old file.
+// callers on several threads lose nothing. A missing, unreadable or invalid file reads as an
+// empty list; a failed write leaves the old file, and only add() reports it (a notification
+// that was not stored must not look delivered).
 #pragma once
 
 #include <cstddef>
@@ -58,11 +59,13 @@ std::filesystem::path path();
 std::vector<DesktopNotification> load();
 
 // Writes the list whole, creating the program folder when missing.
-void save(const std::vector<DesktopNotification>& list);
+util::Status save(const std::vector<DesktopNotification>& list);
 
-// Adds a new unread entry at the front, dropping the oldest beyond 300, and returns it.
-DesktopNotification add(std::string title, std::string body, std::optional<std::string> subtitle,
-                        std::optional<std::string> button_id, std::optional<std::string> category_id);
+// Adds a new unread entry at the front, dropping the oldest beyond 300, and returns it. When the
+// list cannot be saved, nothing is stored and the error is "failed to save notifications.json: "
+// with the system's text.
+util::Result<DesktopNotification> add(std::string title, std::string body, std::optional<std::string> subtitle,
+                                      std::optional<std::string> button_id, std::optional<std::string> category_id);
 
 // Marks the unread entries with these ids read; the number changed. An empty list of ids does
 // not touch the file; nothing is written when nothing changed.

@@ -31,9 +31,15 @@ std::string failure_text(const runner::RunResult& result, std::optional<uint64_t
 
 void notify_failure(std::string_view title, std::string body, std::string_view description,
                     std::string_view button_id) {
-  notify::DesktopNotification entry = notify::add("Scheduled run failed: " + std::string(title), std::move(body),
-                                                  std::string(description), std::string(button_id), std::nullopt);
-  notify::show_banner(entry);
+  notify::DesktopNotification entry{.title = "Scheduled run failed: " + std::string(title),
+                                    .body = std::move(body),
+                                    .subtitle = std::string(description),
+                                    .button_id = std::string(button_id)};
+  util::Result<notify::DesktopNotification> added =
+      notify::add(entry.title, entry.body, entry.subtitle, entry.button_id, std::nullopt);
+  // The banner still tells the user of the failed run when the list could not keep it.
+  if (!added) util::log_err("[notify] " + added.error());
+  notify::show_banner(added ? *added : entry);
 }
 
 boost::asio::awaitable<void> fire(FireTask task) {

@@ -12,6 +12,7 @@
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/path_lock.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "yaml/emit.h"
@@ -30,8 +31,12 @@ constexpr mode_t kFileMode = 0666;
 constexpr std::string_view kUnknownKeyComment =
     "  # unknown key \u2014 Knobulator does not interpret it and preserves it as-is";
 
-// The plain form of a folder text: every backslash made "/", nothing else changed.
-std::string plain_folder(std::string_view folder) {
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The plain form of a folder text: every backslash made "/", nothing else changed. None for a
+// text holding a NUL, where the system would end the path and so act on another folder.
+std::optional<std::string> plain_folder(std::string_view folder) {
+  if (has_nul(folder)) return std::nullopt;
   std::string plain(folder);
   std::replace(plain.begin(), plain.end(), '\\', '/');
   return plain;
@@ -51,16 +56,17 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 bool names_a_folder_itself(std::string_view id) { return id == "." || id == ".."; }
 
 // An id that names exactly one directory below its folder: not empty, not ".", no separator,
-// no "..".
+// no "..", no NUL.
 bool is_plain_name(std::string_view id) {
   return !id.empty() && !names_a_folder_itself(id) && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
+         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos && !has_nul(id);
 }
 
 // True when `path` stays inside `base`: it begins with `base` (component by component) and has
 // no ".." component, and where its symbolic links lead (dangling ones included) lies inside
 // where `base`'s lead. So a link inside the library cannot carry an edit outside it.
 bool stays_inside(const fs::path& path, const fs::path& base) {
+  if (has_nul(path.native())) return false;
   for (const fs::path& part : path)
     if (part == "..") return false;
   return util::lexically_within(path, base) && util::resolves_within(path, base);
@@ -97,9 +103,31 @@ util::Status make_dirs(const fs::path& dir) {
   return {};
 }
 
-util::Status write_file(const fs::path& path, std::string_view content) {
-  return util::write_file_in_place(path, content, kFileMode);
+// The place that `path` leads to, links resolved; `path` itself when that cannot be worked out.
+fs::path real_path(const fs::path& path) {
+  util::Result<fs::path> real = util::resolve_links(path);
+  return real ? *real : path;
 }
+
+// One library file (button.yml, folder.yml, an order file) from the read to the write of an edit.
+// Its lock is held meanwhile, so two edits of the file never interleave: the second reads what
+// the first wrote. It is replaced whole through a temporary file beside it, keeping its mode. A
+// link in its place is followed: the file it leads to is the one locked and replaced, whichever
+// way it was reached.
+class LibraryFile {
+ public:
+  explicit LibraryFile(const fs::path& path) : path_(real_path(path)), lock_(path_) {}
+
+  bool is_regular() const { return regular_file_at(path_); }
+  util::Result<std::string> read() const { return util::read_text_file(path_, kMaxDefinitionBytes); }
+  util::Status write(std::string_view content) const {
+    return util::write_file_atomic(path_, content, {.mode = kFileMode});
+  }
+
+ private:
+  fs::path path_;
+  util::PathLock lock_;
+};
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ", without a fraction.
 std::string now_stamp() { return util::format_utc(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ"); }
@@ -113,8 +141,8 @@ util::Result<std::string> emit_yaml(const yaml::Value& value) {
 
 // --- folder.yml as a mapping ------------------------------------------------------------------
 
-yaml::Mapping read_mapping(const fs::path& file) {
-  util::Result<std::string> text = util::read_text_file(file);
+yaml::Mapping read_mapping(const LibraryFile& file) {
+  util::Result<std::string> text = file.read();
   if (!text) return {};
   util::Result<yaml::Value> doc = yaml::parse_value(*text);
   if (!doc || !doc->is_mapping()) return {};
@@ -157,7 +185,9 @@ bool is_bundle(const fs::path& dir) {
 // --- Folder check -----------------------------------------------------------------------------
 
 util::Result<std::string> check_folder(std::string_view folder) {
-  std::string text = plain_folder(folder);
+  std::optional<std::string> plain = plain_folder(folder);
+  if (!plain) return Error{"invalid folder"};
+  std::string text = std::move(*plain);
   size_t first = text.find_first_not_of('/');
   if (first == std::string::npos) return std::string();
   text = text.substr(first, text.find_last_not_of('/') - first + 1);
@@ -170,23 +200,60 @@ util::Result<std::string> check_folder(std::string_view folder) {
 
 // --- Buttons ----------------------------------------------------------------------------------
 
-util::Status save_button(std::string_view folder, model::ButtonDef def) {
-  const std::string plain = plain_folder(folder);
-  if (plain.starts_with('/')) return Error{"invalid folder"};
-  for (std::string_view piece : split(plain, '/'))
-    if (piece == ".." || piece.find('\0') != std::string_view::npos) return Error{"invalid folder"};
-  if (!is_plain_name(def.id)) return Error{"invalid id"};
+namespace {
 
-  const fs::path dir = bundle_dir(plain, def.id);
-  if (!in_library(dir / "button.yml")) return Error{"invalid folder"};
-  if (util::Status made = make_dirs(dir); !made) return made;
+// Whether a write of button.yml gives a record without `created_at` one (a save does, a tag
+// does not).
+enum class CreatedStamp { kFillIn, kLeave };
 
+// Writes the record to its (locked) button.yml: tags in normal form, `updated_at` now.
+util::Status write_button(const LibraryFile& file, model::ButtonDef& def, CreatedStamp created) {
   def.tags = model::ButtonDef::normalize_tags(def.tags);
   def.updated_at = now_stamp();
-  if (!def.created_at) def.created_at = def.updated_at;
+  if (created == CreatedStamp::kFillIn && !def.created_at) def.created_at = def.updated_at;
   util::Result<std::string> text = to_yaml_text(def);
   if (!text) return Error{text.error()};
-  return write_file(dir / "button.yml", *text);
+  return file.write(*text);
+}
+
+// update_button() once the id has been checked.
+util::Result<bool> update_bundle(std::string_view folder, std::string_view id, CreatedStamp created,
+                                 const ButtonChange& change) {
+  std::optional<std::string> plain = plain_folder(folder);
+  if (!plain) return Error{"invalid folder"};
+  const fs::path dir = bundle_dir(*plain, id);
+  if (!is_bundle(dir) || !in_library(dir / "button.yml")) return Error{"unknown button"};
+
+  LibraryFile file(dir / "button.yml");
+  util::Result<std::string> text = file.read();
+  if (!text) return Error{text.error()};
+  util::Result<model::ButtonDef> def = model::ButtonDef::from_yaml(*text);
+  if (!def) return Error{def.error()};
+  def->id = std::string(id);
+  util::Result<bool> changed = change(*def);
+  if (!changed || !*changed) return changed;
+  if (util::Status written = write_button(file, *def, created); !written) return Error{written.error()};
+  return true;
+}
+
+}  // namespace
+
+util::Status save_button(std::string_view folder, model::ButtonDef def) {
+  std::optional<std::string> plain = plain_folder(folder);
+  if (!plain || plain->starts_with('/')) return Error{"invalid folder"};
+  for (std::string_view piece : split(*plain, '/'))
+    if (piece == "..") return Error{"invalid folder"};
+  if (!is_plain_name(def.id)) return Error{"invalid id"};
+
+  const fs::path dir = bundle_dir(*plain, def.id);
+  if (!in_library(dir / "button.yml")) return Error{"invalid folder"};
+  if (util::Status made = make_dirs(dir); !made) return made;
+  return write_button(LibraryFile(dir / "button.yml"), def, CreatedStamp::kFillIn);
+}
+
+util::Result<bool> update_button(std::string_view folder, std::string_view id, const ButtonChange& change) {
+  if (!is_plain_name(id)) return Error{"invalid id"};
+  return update_bundle(folder, id, CreatedStamp::kFillIn, change);
 }
 
 util::Result<std::string> to_yaml_text(const model::ButtonDef& def) {
@@ -227,23 +294,11 @@ util::Result<bool> tag_button(std::string_view folder, std::string_view id, std:
   std::vector<std::string> normal = model::ButtonDef::normalize_tags({std::string(tag)});
   if (normal.empty()) return Error{"invalid tag"};
   const std::string& wanted = normal.front();
-
-  const fs::path dir = bundle_dir(plain_folder(folder), id);
-  if (!is_bundle(dir) || !in_library(dir / "button.yml")) return Error{"unknown button"};
-  util::Result<std::string> text = util::read_text_file(dir / "button.yml");
-  if (!text) return Error{text.error()};
-  util::Result<model::ButtonDef> def = model::ButtonDef::from_yaml(*text);
-  if (!def) return Error{def.error()};
-  def->id = std::string(id);
-  if (std::find(def->tags.begin(), def->tags.end(), wanted) != def->tags.end()) return false;
-
-  def->tags.push_back(wanted);
-  def->tags = model::ButtonDef::normalize_tags(def->tags);
-  def->updated_at = now_stamp();
-  util::Result<std::string> yaml = to_yaml_text(*def);
-  if (!yaml) return Error{yaml.error()};
-  if (util::Status written = write_file(dir / "button.yml", *yaml); !written) return Error{written.error()};
-  return true;
+  return update_bundle(folder, id, CreatedStamp::kLeave, [&](model::ButtonDef& def) -> util::Result<bool> {
+    if (std::find(def.tags.begin(), def.tags.end(), wanted) != def.tags.end()) return false;
+    def.tags.push_back(wanted);
+    return true;
+  });
 }
 
 util::Status move_button(std::string_view source_folder, std::string_view id, std::string_view target_folder,
@@ -251,7 +306,9 @@ util::Status move_button(std::string_view source_folder, std::string_view id, st
   if (!is_plain_name(id)) return Error{"invalid id"};
   util::Result<std::string> target = check_folder(target_folder);
   if (!target) return Error{target.error()};
-  const std::string source = plain_folder(source_folder);
+  std::optional<std::string> plain_source = plain_folder(source_folder);
+  if (!plain_source) return Error{"invalid path"};
+  const std::string& source = *plain_source;
   const fs::path from = bundle_dir(source, id);
   // A move within one folder only reorders, so it looks for no bundle.
   if (source == *target ? !in_library(from) : !is_bundle(from)) return Error{"invalid path"};
@@ -285,6 +342,11 @@ std::vector<std::pair<std::string, std::string>> folder_button_ids(std::string_v
 }
 
 util::Status place_in_order(std::string_view folder, const std::optional<OrderChange>& change) {
+  if (has_nul(folder)) return Error{"invalid folder"};
+  if (util::Status made = make_dirs(order_dir()); !made) return made;
+  // From the listing to the write, so that concurrent reorderings of one folder all take effect.
+  const LibraryFile file(order_dir() / (order_key(folder) + ".json"));
+
   // The listing is already in the folder's display order: the ids of its order file by their
   // first position, then the others by title.
   std::vector<std::string> ids;
@@ -300,13 +362,14 @@ util::Status place_in_order(std::string_view folder, const std::optional<OrderCh
     }
   }
 
-  if (util::Status made = make_dirs(order_dir()); !made) return made;
-  return write_file(order_dir() / (order_key(folder) + ".json"), util::to_compact(util::Json(ids)));
+  return file.write(util::to_compact(util::Json(ids)));
 }
 
 util::Status delete_button(std::string_view folder, std::string_view id) {
   if (!is_plain_name(id)) return Error{"invalid id"};
-  const fs::path dir = bundle_dir(plain_folder(folder), id);
+  std::optional<std::string> plain = plain_folder(folder);
+  if (!plain) return Error{"invalid path"};
+  const fs::path dir = bundle_dir(*plain, id);
   if (!is_bundle(dir)) return Error{"invalid path"};
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -323,8 +386,9 @@ util::Status create_folder(std::string_view folder) {
   const fs::path dir = folder_dir(*strict);
   if (!in_library(dir / "folder.yml")) return Error{"invalid folder"};
   if (util::Status made = make_dirs(dir); !made) return made;
-  if (regular_file_at(dir / "folder.yml")) return {};
-  return write_file(dir / "folder.yml", "icon: folder\n");
+  const LibraryFile file(dir / "folder.yml");
+  if (file.is_regular()) return {};
+  return file.write("icon: folder\n");
 }
 
 util::Status delete_folder(std::string_view folder) {
@@ -349,7 +413,8 @@ util::Status rename_folder(std::string_view folder, std::string_view new_name) {
   util::Result<std::string> strict = check_folder(folder);
   if (!strict) return Error{strict.error()};
   if (strict->empty()) return Error{"cannot rename root"};
-  if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos || new_name.front() == '.')
+  if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos || new_name.front() == '.' ||
+      has_nul(new_name))
     return Error{"invalid name"};
 
   const fs::path dir = folder_dir(*strict);
@@ -368,10 +433,10 @@ util::Status set_folder_attrs(std::string_view folder, std::optional<std::string
   if (!strict) return Error{strict.error()};
   if (strict->empty()) return Error{"cannot style root"};
   const fs::path dir = folder_dir(*strict);
-  const fs::path file = dir / "folder.yml";
-  if (!in_library(file) || !directory_at(dir)) return Error{"unknown folder"};
+  if (!in_library(dir / "folder.yml") || !directory_at(dir)) return Error{"unknown folder"};
 
   // A missing or unusable folder.yml is replaced by one holding only these attributes.
+  const LibraryFile file(dir / "folder.yml");
   yaml::Mapping mapping = read_mapping(file);
   std::string_view trimmed_icon = icon ? util::trim(*icon) : std::string_view();
   if (!trimmed_icon.empty()) {
@@ -387,7 +452,7 @@ util::Status set_folder_attrs(std::string_view folder, std::optional<std::string
 
   util::Result<std::string> text = emit_yaml(yaml::Value(std::move(mapping)));
   if (!text) return Error{text.error()};
-  return write_file(file, *text);
+  return file.write(*text);
 }
 
 // --- Files ------------------------------------------------------------------------------------
@@ -398,10 +463,13 @@ namespace {
 util::Result<fs::path> resource_target(std::string_view folder, std::string_view id, std::string_view file_name,
                                        uint64_t size) {
   if (file_name.empty() || file_name.find_first_of("/\\") != std::string_view::npos ||
-      file_name.find("..") != std::string_view::npos)
+      file_name.find("..") != std::string_view::npos || has_nul(file_name))
     return Error{"invalid file"};
   if (size > kMaxResourceBytes) return Error{std::string(kResourceTooLarge)};
-  const fs::path dir = bundle_dir(plain_folder(folder), id);
+  std::optional<std::string> plain = plain_folder(folder);
+  if (!plain) return Error{"invalid folder"};
+  if (has_nul(id)) return Error{"invalid id"};
+  const fs::path dir = bundle_dir(*plain, id);
   if (names_a_folder_itself(id) || !is_bundle(dir)) return Error{"unknown button"};
   const fs::path file = dir / std::string(file_name);
   if (!in_library(file)) return Error{"invalid file"};  // a link leading out of the library
@@ -494,7 +562,8 @@ std::optional<std::string> upload_name(std::string_view given) {
   size_t cut = given.find_last_of("/\\");
   if (cut != std::string_view::npos) given.remove_prefix(cut + 1);
   given = util::trim(given);
-  if (given.empty() || given == "." || given.find("..") != std::string_view::npos) return std::nullopt;
+  if (given.empty() || given == "." || given.find("..") != std::string_view::npos || has_nul(given))
+    return std::nullopt;
   return std::string(given);
 }
 

@@ -2,22 +2,27 @@
 // renaming, styling and deleting folders; rewriting a folder's order file; storing a resource in
 // a bundle; staging an uploaded parameter file. Each operation is a short synchronous sequence of
 // file-system calls that returns success or one short, lower-case error text for the user. No
-// operation caches, locks, retries, rolls back or logs; the next listing shows the change.
+// operation caches, retries, rolls back or logs; the next listing shows the change.
 //
 // Folder texts come from callers: "/" and "\" both separate levels and "" is the root. The
 // strict form (check_folder) serves the folder operations and the move target; the plain form
 // (every "\" made "/", nothing else changed) serves saving, tagging, deleting, resources and the
 // move source. Whatever the caller sends, an edit stays inside the library: a path that leaves
 // the library root, textually (".." components, absolute folders) or through a symbolic link,
-// is refused.
+// is refused, and so is a folder, name or id holding a NUL (which would cut the path short and
+// name another folder).
 //
-// Files are written whole in place (created or truncated, then written); new directories are
-// made with their missing parents.
+// button.yml, folder.yml and order files are replaced whole through a temporary file beside them
+// and keep their mode, so a failed write (a full disk) leaves the old file and a reader never
+// sees half of one; a link in a file's place is followed. Each read-modify-write of one of these
+// files holds that file's lock (within this process), so concurrent edits of one file all stick.
+// New directories are made with their missing parents.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +53,14 @@ bool is_bundle(const std::filesystem::path& dir);
 // tags in normal form, `updated_at` now and `created_at` kept (or now, when absent). Order files
 // and other bundles are not looked at.
 util::Status save_button(std::string_view folder, model::ButtonDef def);
+
+// Changes a stored button in one step: reads {root}/{folder}/{id}/button.yml into a record (its
+// id the given one), lets `change` edit it and answer whether to write it back, and writes it as
+// save_button does, holding the file's lock from the read to the write. Answers what `change`
+// answered. Errors: "invalid id", "invalid folder", "unknown button" (no bundle there), the
+// read's and the record reader's texts, and the errors of `change`, which leave the file alone.
+using ButtonChange = std::function<util::Result<bool>(model::ButtonDef&)>;
+util::Result<bool> update_button(std::string_view folder, std::string_view id, const ButtonChange& change);
 
 // The button.yml text: the record's YAML with a comment on the line of each key the program does
 // not interpret.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "store/paths.h"
+#include "util/dir_trail.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "yaml/node.h"
@@ -97,7 +98,7 @@ bool regular_file_at(const fs::path& path) { return is_kind(path.native(), S_IFR
 std::optional<FolderInfo> read_folder_info(const fs::path& root, const fs::path& dir) {
   const fs::path file = dir / "folder.yml";
   if (!regular_file_at(file)) return std::nullopt;
-  util::Result<std::string> text = util::read_text_file(file);
+  util::Result<std::string> text = util::read_text_file(file, kMaxDefinitionBytes);
   if (!text) return std::nullopt;
 
   FolderInfo info;
@@ -120,7 +121,7 @@ std::optional<FolderInfo> read_folder_info(const fs::path& root, const fs::path&
 // tree, and the generic reading is the resolution of that tree into values, which fails exactly
 // where parsing the text into values would.
 void load_bundle(const BundleRef& bundle, Listing& out) {
-  util::Result<std::string> text = util::read_text_file(bundle.path / "button.yml");
+  util::Result<std::string> text = util::read_text_file(bundle.path / "button.yml", kMaxDefinitionBytes);
   if (!text) {
     out.broken.push_back(broken_entry(bundle, kUnreadable, "unreadable button.yml: " + text.error()));
     return;
@@ -312,47 +313,90 @@ std::string one_line(std::string_view error) {
 
 // --- Walk and scan ----------------------------------------------------------------------------
 
-void walk(const fs::path& root, const fs::path& dir, size_t depth, std::vector<BundleRef>& bundles,
-          std::vector<FolderInfo>& folders) {
-  if (depth > kMaxFolderDepth) return;
-  std::optional<std::vector<Entry>> entries = list_dir(dir.native());
-  if (!entries) return;
+namespace {
 
-  // The folder's record precedes everything found inside it.
-  if (dir != root) {
-    if (std::optional<FolderInfo> info = read_folder_info(root, dir)) folders.push_back(std::move(*info));
-  }
+// The one traversal of the library tree, behind walk() and find_button(). Reads `dir` (already
+// on `trail`, at `depth` below the root): tells `on_folder` of it, then hands `on_bundle` its
+// bundles and, among its sub-folders in byte order of their names, those that lead back up the
+// trail (refused); goes into the others depth first. `on_bundle` ends the traversal by answering
+// true, and so does traverse().
+template <class OnFolder, class OnBundle>
+bool traverse(const fs::path& root, const fs::path& dir, size_t depth, util::DirTrail& trail, OnFolder& on_folder,
+              OnBundle& on_bundle) {
+  std::optional<std::vector<Entry>> entries = list_dir(dir.native());
+  if (!entries) return false;
+  on_folder(dir);
 
   const std::string folder = rel_path(root, dir);
   Children children = children_of(*entries);
-  for (const Entry* bundle : children.bundles) bundles.push_back({bundle->name, folder, fs::path(bundle->path)});
-  for (const Entry* sub : children.folders) walk(root, fs::path(sub->path), depth + 1, bundles, folders);
+  for (const Entry* bundle : children.bundles)
+    if (on_bundle(BundleRef{bundle->name, folder, fs::path(bundle->path)})) return true;
+  if (depth >= kMaxFolderDepth) return false;
+  for (const Entry* sub : children.folders) {
+    util::DirTrail::Step step = trail.enter(sub->path);
+    if (step.kind == util::DirTrail::Step::kLoop) {
+      std::string why =
+          "symbolic link loop: leads back to " + util::lossy_utf8(step.loops_to) + ", a folder that holds it";
+      if (on_bundle(BundleRef{sub->name, folder, fs::path(sub->path), std::move(why)})) return true;
+      continue;
+    }
+    if (step.kind != util::DirTrail::Step::kEntered) continue;
+    const bool stopped = traverse(root, fs::path(sub->path), depth + 1, trail, on_folder, on_bundle);
+    trail.leave();
+    if (stopped) return true;
+  }
+  return false;
 }
 
-namespace {
-
-// The first bundle named `id` in walk order below `dir`: the folder's own bundles come before
-// everything inside its subfolders, as in walk().
-std::optional<BundleRef> find_bundle(const fs::path& root, const fs::path& dir, size_t depth, std::string_view id) {
-  if (depth > kMaxFolderDepth) return std::nullopt;
-  std::optional<std::vector<Entry>> entries = list_dir(dir.native());
-  if (!entries) return std::nullopt;
-  Children children = children_of(*entries);
-  for (const Entry* bundle : children.bundles)
-    if (bundle->name == id) return BundleRef{bundle->name, rel_path(root, dir), fs::path(bundle->path)};
-  for (const Entry* sub : children.folders)
-    if (std::optional<BundleRef> found = find_bundle(root, fs::path(sub->path), depth + 1, id)) return found;
-  return std::nullopt;
+// Runs traverse() from `dir`, which starts the trail.
+template <class OnFolder, class OnBundle>
+void traverse_from(const fs::path& root, const fs::path& dir, size_t depth, OnFolder on_folder, OnBundle on_bundle) {
+  if (depth > kMaxFolderDepth) return;
+  util::DirTrail trail;
+  if (trail.enter(dir.native()).kind != util::DirTrail::Step::kEntered) return;
+  traverse(root, dir, depth, trail, on_folder, on_bundle);
 }
 
 }  // namespace
 
+void walk(const fs::path& root, const fs::path& dir, size_t depth, std::vector<BundleRef>& bundles,
+          std::vector<FolderInfo>& folders) {
+  // The folder's record precedes everything found inside it.
+  auto on_folder = [&](const fs::path& folder) {
+    if (folder == root) return;
+    if (std::optional<FolderInfo> info = read_folder_info(root, folder)) folders.push_back(std::move(*info));
+  };
+  auto on_bundle = [&](BundleRef bundle) {
+    bundles.push_back(std::move(bundle));
+    return false;
+  };
+  traverse_from(root, dir, depth, on_folder, on_bundle);
+}
+
+std::vector<fs::path> library_dirs(const fs::path& root) {
+  std::vector<fs::path> dirs;
+  auto on_folder = [&](const fs::path& folder) { dirs.push_back(folder); };
+  auto on_bundle = [&](BundleRef bundle) {
+    if (!bundle.refused) dirs.push_back(std::move(bundle.path));
+    return false;
+  };
+  traverse_from(root, root, 0, on_folder, on_bundle);
+  return dirs;
+}
+
 std::optional<LoadedButton> find_button(std::string_view id) {
   const fs::path root = buttons_dir();
-  std::optional<BundleRef> bundle = find_bundle(root, root, 0, id);
-  if (!bundle) return std::nullopt;
+  std::optional<BundleRef> found;
+  auto on_bundle = [&](BundleRef bundle) {
+    if (bundle.refused || bundle.name != id) return false;
+    found = std::move(bundle);
+    return true;
+  };
+  auto on_folder = [](const fs::path&) {};
+  traverse_from(root, root, 0, on_folder, on_bundle);
+  if (!found) return std::nullopt;
   Listing loaded;
-  load_bundle(*bundle, loaded);
+  load_bundle(*found, loaded);
   if (loaded.buttons.empty()) return std::nullopt;
   return std::move(loaded.buttons.front());
 }
@@ -363,11 +407,16 @@ Listing scan(const fs::path& root) {
   walk(root, root, 0, bundles, out.folders);
 
   std::unordered_map<std::string_view, std::vector<std::string>> paths_by_name;
-  for (const BundleRef& bundle : bundles) paths_by_name[bundle.name].push_back(path_text(bundle.path));
+  for (const BundleRef& bundle : bundles)
+    if (!bundle.refused) paths_by_name[bundle.name].push_back(path_text(bundle.path));
 
   std::unordered_set<std::string_view> taken;
   out.buttons.reserve(bundles.size());  // a record is large: growing the list would move them all
   for (const BundleRef& bundle : bundles) {
+    if (bundle.refused) {
+      out.broken.push_back(broken_entry(bundle, kUnreadable, *bundle.refused));
+      continue;
+    }
     if (!taken.insert(bundle.name).second) {
       const std::vector<std::string>& paths = paths_by_name[bundle.name];
       std::string joined;
@@ -396,7 +445,7 @@ OrderMap load_orders() {
     if (entry.name.size() <= 4 || !entry.name.ends_with(kSuffix)) continue;
     std::string_view stem = std::string_view(entry.name).substr(0, entry.name.size() - kSuffix.size());
     std::string key = stem == "_root" ? std::string() : replace_all(stem, "__", "/");
-    util::Result<std::string> text = util::read_text_file(entry.path);
+    util::Result<std::string> text = util::read_text_file(entry.path, kMaxDefinitionBytes);
     if (!text) continue;
     if (std::optional<std::vector<std::string>> ids = parse_order(*text)) orders[std::move(key)] = std::move(*ids);
   }

@@ -27,16 +27,23 @@ namespace store {
 // Deepest folder level that is still read (the root is level 0).
 inline constexpr size_t kMaxFolderDepth = 8;
 
+// The most that is read of one button.yml, folder.yml or order file: a larger file is taken for
+// unreadable, so that a huge one cannot stall every listing.
+inline constexpr uint64_t kMaxDefinitionBytes = 1024 * 1024;
+
 // {program folder}/order
 std::filesystem::path order_dir();
 // The order file's key for a folder path: "_root" for "", else every "/" written "__".
 std::string order_key(std::string_view folder);
 
-// A bundle found by the walk.
+// A bundle found by the walk, or a folder that the walk refused to enter.
 struct BundleRef {
   std::string name;            // the directory's name, ill-formed UTF-8 replaced by U+FFFD
   std::string folder;          // relative path of the folder holding it, "" for the root
   std::filesystem::path path;  // the bundle directory
+  // Why the walk did not enter this folder: it leads back (through a symbolic link) to a folder
+  // the walk is inside. Such an entry is no bundle; the listing reports it as a problem.
+  std::optional<std::string> refused{};
 };
 
 // A button that loaded: its record (id = the bundle directory's name, tags in normal form) and
@@ -122,14 +129,21 @@ std::optional<LoadedButton> find_button(std::string_view id);
 std::vector<LoadedButton> load_buttons_from(const std::filesystem::path& root);
 
 // The unsorted listing of `root`: everything in walk order. Of bundles sharing a name, the
-// first in walk order is the one loaded (or reported); every later one is a "duplicate_id".
+// first in walk order is the one loaded (or reported); every later one is a "duplicate_id". A
+// button.yml of more than kMaxDefinitionBytes is "unreadable", and so is a link loop.
 Listing scan(const std::filesystem::path& root);
 
 // Reads `dir` (at `depth` below `root`, 0 for the root itself) and appends its folder record,
 // its bundles and then, depth first and in byte order of their names, those of its subfolders.
-// Directories deeper than kMaxFolderDepth are not read.
+// Directories deeper than kMaxFolderDepth are not read. Links are followed, but a folder that
+// leads back to one the walk is inside is not entered again: it is appended to `bundles` once,
+// as a refused entry, in the place where its content would have been.
 void walk(const std::filesystem::path& root, const std::filesystem::path& dir, size_t depth,
           std::vector<BundleRef>& bundles, std::vector<FolderInfo>& folders);
+
+// Every directory the walk of `root` reads or finds: the root, its folders and its bundles, in
+// walk order.
+std::vector<std::filesystem::path> library_dirs(const std::filesystem::path& root);
 
 // The order files of {program folder}/order; unreadable or malformed files are skipped.
 OrderMap load_orders();

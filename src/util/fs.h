@@ -1,14 +1,20 @@
 // Whole-file reads and writes. Errors carry the system's text ("... (os error n)").
 //
 // Two ways of writing, chosen per file kind:
-//  - write_file_in_place: create or truncate, then write (button.yml, folder.yml, status.json);
+//  - write_file_in_place: create or truncate, then write (status.json, append-style files);
 //  - write_file_atomic: write a temporary file next to the target, then rename it over the
-//    target, so readers see the old or the new content, never a mix (settings.json, spool files).
+//    target, so readers see the old or the new content, never a mix, and a failed write (a full
+//    disk) leaves the old file as it was (settings, the library's files, spool files).
+// A process killed between the two steps of an atomic write leaves its temporary file behind;
+// sweep_temporary_siblings removes those of processes that have ended.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +22,17 @@
 
 namespace util {
 
-Result<std::string> read_file(const std::filesystem::path& path);
+inline constexpr uint64_t kNoSizeLimit = std::numeric_limits<uint64_t>::max();
+
+// The whole file. A file of more than `max_bytes` fails the read with "file too large ({n} bytes;
+// the limit is {max_bytes})" before anything is read, so a huge (or sparse) file costs nothing;
+// one that turns out longer while it is read (a pipe, a growing file) fails with "file too large
+// (more than {max_bytes} bytes)".
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kNoSizeLimit);
 
 // read_file for files that must hold UTF-8 text: ill-formed UTF-8 fails the read with
 // "stream did not contain valid UTF-8", like any other read error.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t max_bytes = kNoSizeLimit);
 
 // `mode` applies when the file is created (secret files pass 0600 so they never exist wider).
 Status write_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
@@ -43,10 +55,30 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::
 
 // Writes `path` whole or not at all: the content goes to ".{name}.{pid}.{seq}.tmp" beside it
 // (seq is a process-wide counter from 0), is synced, and the temporary file is renamed over the
-// target. When anything fails the target is left as it was and the temporary file is removed
-// (unless the options keep it after a failed write).
+// target. A file that exists already keeps its permission bits as far as options.mode allows
+// them (a file made narrower stays so; one wider than options.mode is narrowed to it). When anything fails the target
+// is left as it was and the temporary file is removed (unless the options keep it after a failed write).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          const AtomicWriteOptions& options = {});
+
+// The process id in a name that temporary_sibling makes (".{name}.{pid}.{seq}.tmp"); none for
+// any other name.
+std::optional<pid_t> temporary_sibling_owner(std::string_view file_name);
+
+// Removes the temporary files of temporary_sibling's pattern in `dir` (regular files only, links
+// never followed) whose process has ended; those of a process still running stay. Returns how
+// many were removed.
+size_t sweep_temporary_siblings(const std::filesystem::path& dir);
+
+// Test seam: while one lives, the writes of write_all (and so of every write above) let
+// `allowed_bytes` more bytes through in all and then fail with ENOSPC, as a disk that fills up.
+class SimulatedDiskFull {
+ public:
+  explicit SimulatedDiskFull(uint64_t allowed_bytes = 0);
+  ~SimulatedDiskFull();
+  SimulatedDiskFull(const SimulatedDiskFull&) = delete;
+  SimulatedDiskFull& operator=(const SimulatedDiskFull&) = delete;
+};
 
 // The absolute path that `path` leads to, with every symbolic link on the way resolved, also
 // dangling ones and those followed by parts that do not exist yet (which are taken as written),

@@ -176,6 +176,24 @@ TEST_F(NotifyRoutesTest, ANamedPhoneWithoutAHubIdentityStaysLocal) {
   EXPECT_EQ(notify::load().size(), 1u);
 }
 
+// With the disk full nothing can be stored: the caller hears so (it was told 200 with the entry),
+// and no banner claims otherwise.
+TEST_F(NotifyRoutesTest, ANotificationThatCannotBeStoredIs500) {
+  ASSERT_EQ(notify({{"title", "kept"}, {"body", ""}}).status, 200u);
+  const size_t banners_before = banners_->shown.size();
+  for (const char* device : {"", "phone-1"}) {  // no device, and a device without a hub identity
+    SCOPED_TRACE(device);
+    util::SimulatedDiskFull full;
+    Response reply = notify({{"title", "lost"}, {"body", "b"}, {"device_id", device}});
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(json_of(reply),
+              (util::Json{{"error", "failed to save notifications.json: No space left on device (os error 28)"}}));
+  }
+  ASSERT_EQ(notify::load().size(), 1u);
+  EXPECT_EQ(notify::load()[0].title, "kept");
+  EXPECT_EQ(banners_->shown.size(), banners_before);
+}
+
 TEST_F(NotifyRoutesTest, ANamedPhoneIsReachedThroughTheHub) {
   dc::chan::testing::FakeHub hub;
   ::setenv("KNB_HUB_URL", (hub.url() + "/").c_str(), 1);
@@ -227,7 +245,7 @@ TEST_F(NotifyRoutesTest, AnUnreachableHubIs502) {
 }
 
 TEST_F(NotifyRoutesTest, ListMarkAndClear) {
-  for (int i = 0; i < 320; ++i) notify::add("n" + std::to_string(i), "", {}, {}, {});
+  for (int i = 0; i < 320; ++i) ASSERT_TRUE(notify::add("n" + std::to_string(i), "", {}, {}, {}));
   EXPECT_EQ(notify::load().size(), 300u);
   struct Case {
     std::string query;

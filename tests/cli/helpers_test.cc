@@ -127,5 +127,13 @@ TEST_F(FindBundlesTest, LinksAreFollowed) {
   EXPECT_EQ(found[1], (BundleMatch{"real", root() / "real/x"}));
 }
 
+// Links back up the tree would have the search read the library again at every level.
+TEST_F(FindBundlesTest, LinksBackUpAreNotFollowed) {
+  bundle("a/x");
+  fs::create_directory_symlink(".", root() / "again");
+  fs::create_directory_symlink("..", root() / "a" / "up");
+  EXPECT_EQ(find_all_bundles_in(root(), "x"), (std::vector<BundleMatch>{{"a", root() / "a/x"}}));
+}
+
 }  // namespace
 }  // namespace cli

@@ -9,6 +9,7 @@
 
 #include "api/web_dist.h"
 #include "main/serving_program.h"
+#include "support/ended_process.h"
 #include "support/http_client.h"
 #include "support/run_binary.h"
 #include "support/running_program.h"
@@ -272,6 +273,20 @@ TEST_F(GuiTest, RunsGetTheNotifyAddressAndTheToken) {
   ASSERT_EQ(run.status, 200u) << run.body;
   EXPECT_EQ(util::parse_json(run.body)->at("stdout"),
             "http://127.0.0.1:" + std::to_string(port_) + "/api/notify " + token());
+  EXPECT_EQ(program->stop(), 0);
+}
+
+// A run killed between writing a temporary file and renaming it leaves the file behind; the next
+// start removes it (the sweep's rules are tested with the store).
+TEST_F(GuiTest, TemporaryFilesOfAKilledRunAreSweptAtStart) {
+  const std::string dead = std::to_string(test_support::ended_process());
+  const fs::path leftovers[] = {
+      home_.write(".knobulate/.settings.json." + dead + ".0.tmp", "half"),
+      home_.write(".knobulate/buttons/x/.button.yml." + dead + ".3.tmp", "half"),
+  };
+  home_.write(".knobulate/buttons/x/button.yml", "id: x\ntitle: X\ncommand: 'true'\n");
+  auto program = start_serving();
+  for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
   EXPECT_EQ(program->stop(), 0);
 }
 

@@ -70,9 +70,9 @@ TEST_F(NotifyTest, PathIsInTheProgramFolder) { EXPECT_EQ(path(), home_ / ".knobu
 
 TEST_F(NotifyTest, AddPutsNewEntriesFirstInTheStoredShape) {
   ASSERT_FALSE(fs::exists(home_ / ".knobulate"));
-  DesktopNotification first = add("Backup", "exit Some(1)", std::nullopt, std::nullopt, std::nullopt);
+  DesktopNotification first = *add("Backup", "exit Some(1)", std::nullopt, std::nullopt, std::nullopt);
   DesktopNotification second =
-      add("Scheduled run failed: Sync", "timed out after 30s", "every day at 09:30", "sync", "cat-1");
+      *add("Scheduled run failed: Sync", "timed out after 30s", "every day at 09:30", "sync", "cat-1");
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto* e : {&first, &second}) {
@@ -122,9 +122,9 @@ TEST_F(NotifyTest, AddPutsNewEntriesFirstInTheStoredShape) {
 }
 
 TEST_F(NotifyTest, EmptyListIsWrittenAsEmptyArrayWithoutTemporaryLeftovers) {
-  save({});
+  ASSERT_TRUE(save({}));
   EXPECT_EQ(file_text(), "[]");
-  save({entry("a")});
+  ASSERT_TRUE(save({entry("a")}));
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(home_ / ".knobulate")) names.push_back(item.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"notifications.json"});
@@ -133,8 +133,8 @@ TEST_F(NotifyTest, EmptyListIsWrittenAsEmptyArrayWithoutTemporaryLeftovers) {
 TEST_F(NotifyTest, AddKeepsAtMost300DroppingTheOldest) {
   std::vector<DesktopNotification> full;
   for (int i = 0; i < 300; ++i) full.push_back(entry("e" + std::to_string(i)));  // e0 newest
-  save(full);
-  DesktopNotification added = add("new", "body", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(save(full));
+  DesktopNotification added = *add("new", "body", std::nullopt, std::nullopt, std::nullopt);
   auto list = load();
   ASSERT_EQ(list.size(), 300u);
   EXPECT_EQ(list.front(), added);
@@ -144,9 +144,9 @@ TEST_F(NotifyTest, AddKeepsAtMost300DroppingTheOldest) {
   // A longer list (written by hand) is cut back to 300 as well.
   full.resize(0);
   for (int i = 0; i < 305; ++i) full.push_back(entry("f" + std::to_string(i)));
-  save(full);
+  ASSERT_TRUE(save(full));
   EXPECT_EQ(load().size(), 305u);
-  add("newer", "body", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(add("newer", "body", std::nullopt, std::nullopt, std::nullopt));
   list = load();
   ASSERT_EQ(list.size(), 300u);
   EXPECT_EQ(list.back().id, "f298");
@@ -180,7 +180,7 @@ TEST_F(NotifyTest, ReadsNullOptionalsAsAbsentAndTheArrayForm) {
   EXPECT_EQ(unread_count(), 2u);
 
   // Written back, the null keys are gone rather than written as null.
-  save(list);
+  ASSERT_TRUE(save(list));
   EXPECT_EQ(file_text().find("null"), std::string::npos) << file_text();
   EXPECT_EQ(load(), list);
 }
@@ -232,12 +232,12 @@ TEST_F(NotifyTest, InvalidListsAreRefusedWithTheirErrors) {
 
 TEST_F(NotifyTest, ABrokenFileIsReplacedByTheNextAdd) {
   write_file(R"([{"id": "x", "body": "B", "created_at": "c", "read": false}])");
-  DesktopNotification added = add("new", "body", std::nullopt, std::nullopt, std::nullopt);
+  DesktopNotification added = *add("new", "body", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(load(), std::vector<DesktopNotification>{added});
 }
 
 TEST_F(NotifyTest, MarkReadCountsOnlyEntriesItChanged) {
-  save({entry("a"), entry("b", true), entry("c"), entry("d")});
+  ASSERT_TRUE(save({entry("a"), entry("b", true), entry("c"), entry("d")}));
   ino_t before = file_inode();
   EXPECT_EQ(mark_read({}), 0u);
   EXPECT_EQ(mark_read({"b", "zzz"}), 0u);  // already read, unknown
@@ -253,7 +253,7 @@ TEST_F(NotifyTest, MarkReadCountsOnlyEntriesItChanged) {
 }
 
 TEST_F(NotifyTest, MarkAllReadAndClearRead) {
-  save({entry("a"), entry("b", true), entry("c"), entry("d", true)});
+  ASSERT_TRUE(save({entry("a"), entry("b", true), entry("c"), entry("d", true)}));
   ino_t before = file_inode();
   EXPECT_EQ(clear_read(), 2u);
   EXPECT_EQ(ids(load()), (std::vector<std::string>{"a", "c"}));
@@ -281,35 +281,39 @@ TEST_F(NotifyTest, OperationsOnAMissingFileSeeAnEmptyList) {
   EXPECT_FALSE(fs::exists(path())) << "nothing changed, so nothing was written";
 }
 
-TEST_F(NotifyTest, WriteFailuresAreSilent) {
-  // The program folder's place is taken by a file: nothing can be written, nothing fails.
+TEST_F(NotifyTest, OnlyAddReportsAFailedWrite) {
+  // The program folder's place is taken by a file: nothing can be written.
   std::ofstream(home_ / ".knobulate") << "not a folder";
-  DesktopNotification added = add("t", "b", std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(added.title, "t");
+  util::Result<DesktopNotification> added = add("t", "b", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "failed to save notifications.json: Not a directory (os error 20)");
   EXPECT_TRUE(load().empty());
+  EXPECT_EQ(mark_all_read(), 0u);
 }
 
 TEST_F(NotifyTest, AFailedWriteKeepsTheOldFile) {
-  save({entry("a")});
+  ASSERT_TRUE(save({entry("a")}));
   // A file size limit makes the write fail even for root (this test has its own process).
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit {
     16, 16
   };
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  add("t", "b", std::nullopt, std::nullopt, std::nullopt);
+  util::Result<DesktopNotification> added = add("t", "b", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "failed to save notifications.json: File too large (os error 27)");
   EXPECT_EQ(ids(load()), std::vector<std::string>{"a"});
 }
 
 TEST_F(NotifyTest, ConcurrentWritersLoseNothing) {
-  save({entry("old-read", true), entry("old-unread")});
+  ASSERT_TRUE(save({entry("old-read", true), entry("old-unread")}));
   constexpr int kThreads = 8, kPerThread = 25;
   std::vector<std::vector<std::string>> added(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &added] {
       for (int i = 0; i < kPerThread; ++i) {
-        auto e = add("t" + std::to_string(t), std::to_string(i), std::nullopt, std::nullopt, std::nullopt);
+        auto e = *add("t" + std::to_string(t), std::to_string(i), std::nullopt, std::nullopt, std::nullopt);
         added[t].push_back(e.id);
         if (i % 5 == 0) mark_read({e.id});
       }

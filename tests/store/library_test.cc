@@ -86,6 +86,73 @@ TEST_F(LibraryTest, SymbolicLinksToFoldersAndBundlesAreFollowed) {
   EXPECT_THAT(paths(listing.folders), ElementsAre("linked"));
 }
 
+// Links that lead back up the tree had the walk read the same folders again at every level (two
+// such links in the root made 510 false duplicates, three exhausted the memory). Each is listed
+// once as a problem, in walk order, and every other listing sees the same.
+TEST_F(LibraryTest, LinksLeadingBackUpAreReportedOnceAndNotEntered) {
+  bundle("", "top");
+  bundle("sub", "inner");
+  bundle("sub/deeper", "deepest");
+  file("buttons/sub/folder.yml", "icon: sub\n");
+  for (const char* name : {"loop1", "loop2"}) fs::create_directory_symlink(".", buttons_dir() / name);
+  fs::create_directory_symlink("..", buttons_dir() / "sub" / "up");
+  fs::create_directory_symlink("../..", buttons_dir() / "sub" / "deeper" / "root");
+  home.write("elsewhere/shared/button.yml", "id: x\n");  // a link elsewhere is still followed
+  fs::create_directory_symlink(home.root() / "elsewhere", buttons_dir() / "sub" / "linked");
+
+  Listing listing = load_all_with_problems();
+  EXPECT_THAT(ids(listing.buttons), ElementsAre(":top", "sub:inner", "sub/deeper:deepest", "sub/linked:shared"));
+  EXPECT_THAT(paths(listing.folders), ElementsAre("sub"));
+  const std::string root = buttons_dir().string();
+  auto loop = [](const fs::path& link, const std::string& folder, const std::string& back_to) {
+    return BrokenBundle{link.string(), folder, link.filename().string(),
+                        "symbolic link loop: leads back to " + back_to + ", a folder that holds it", "unreadable"};
+  };
+  EXPECT_THAT(listing.broken, ElementsAre(loop(buttons_dir() / "loop1", "", root),  //
+                                          loop(buttons_dir() / "loop2", "", root),
+                                          loop(buttons_dir() / "sub" / "deeper" / "root", "sub/deeper", root),
+                                          loop(buttons_dir() / "sub" / "up", "sub", root)));
+
+  EXPECT_EQ(find_button("deepest")->folder, "sub/deeper");
+  EXPECT_FALSE(find_button("loop1"));
+  EXPECT_EQ(load_buttons_from(buttons_dir()).size(), 4u);
+  EXPECT_EQ(
+      library_dirs(buttons_dir()),
+      (std::vector<fs::path>{buttons_dir(), buttons_dir() / "top", buttons_dir() / "sub", buttons_dir() / "sub/inner",
+                             buttons_dir() / "sub/deeper", buttons_dir() / "sub/deeper/deepest",
+                             buttons_dir() / "sub/linked", buttons_dir() / "sub/linked/shared"}));
+}
+
+// A huge button.yml (3 GB, sparse) stalled every listing while it was read whole. Definitions,
+// folder.yml and order files are read up to 1 MiB; a larger button.yml is an unreadable bundle.
+TEST_F(LibraryTest, OversizedLibraryFilesAreNotRead) {
+  const std::string padding(kMaxDefinitionBytes, '#');
+  std::string at_limit = "id: x\ntitle: At limit\n#" + padding;
+  at_limit.resize(kMaxDefinitionBytes);
+  raw_bundle("", "at-limit", at_limit);
+  raw_bundle("", "one-over", at_limit + "\n");
+  fs::path sparse = raw_bundle("", "sparse", "id: x\n");
+  fs::resize_file(sparse / "button.yml", 3ull << 30);
+  file("buttons/big/folder.yml", "icon: big\n");
+  fs::resize_file(buttons_dir() / "big" / "folder.yml", 3ull << 30);
+  bundle("big", "b");
+  bundle("", "a-first", "A");
+  std::string order_text = R"(["at-limit"])";
+  order_text.resize(kMaxDefinitionBytes + 1, ' ');
+  order("_root.json", order_text);  // unread: the root's buttons go by title
+
+  Listing listing = load_all_with_problems();
+  EXPECT_THAT(ids(listing.buttons), ElementsAre(":a-first", ":at-limit", "big:b"));
+  EXPECT_TRUE(listing.folders.empty()) << "an oversized folder.yml is unreadable: no folder record";
+  ASSERT_EQ(listing.broken.size(), 2u);
+  EXPECT_EQ(listing.broken[0].name, "one-over");
+  EXPECT_EQ(listing.broken[0].kind, "unreadable");
+  EXPECT_EQ(listing.broken[0].error, "unreadable button.yml: file too large (1048577 bytes; the limit is 1048576)");
+  EXPECT_EQ(listing.broken[1].name, "sparse");
+  EXPECT_EQ(listing.broken[1].error, "unreadable button.yml: file too large (3221225472 bytes; the limit is 1048576)");
+  EXPECT_FALSE(find_button("sparse"));
+}
+
 TEST_F(LibraryTest, DepthEightIsReadAndNineIsNot) {
   const std::string eight = "a/b/c/d/e/f/g/h";
   bundle(eight, "deep");
