@@ -1,14 +1,21 @@
 // The history and API document routes, in one run:
+//  - the floor of the request pipeline: GET of an unknown /api/ path (a small 404), next to a
+//    bare loopback exchange with a one-thread server here that answers without parsing;
 //  - GET /api/history?button_id=…&limit=100 over a button with 500 records in three monthly
 //    files, next to reading those files here and taking their newest 100 records (target: the
 //    route adds at most 20 %);
 //  - GET /api/openapi.json for a library of 1,000 buttons (target: at most 50 ms), next to
 //    store::load_all of the same library, which every request does first.
-// The program runs from the build tree with a temporary HOME and a free port each.
+// The program runs from the build tree (or KNB_BENCH_PROGRAM, to compare another build) with a
+// temporary HOME and a free port each.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include "api_server.h"
 #include "fixtures.h"
@@ -70,9 +77,61 @@ size_t read_newest_records(const fs::path& history, size_t limit) {
   return records.size();
 }
 
+// A server of one thread that answers every request head on its connection with the same small
+// 404, without parsing anything: what a loopback exchange costs at the least.
+class BareServer {
+ public:
+  BareServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      boost::asio::ip::tcp::socket socket = acceptor_.accept();
+      std::string pending;
+      const std::string reply =
+          "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 28\r\n\r\n"
+          R"({"error":"unknown endpoint"})";
+      for (;;) {
+        boost::system::error_code ec;
+        size_t n = boost::asio::read_until(socket, boost::asio::dynamic_buffer(pending), "\r\n\r\n", ec);
+        if (ec) return;
+        pending.erase(0, n);
+        boost::asio::write(socket, boost::asio::buffer(reply), ec);
+        if (ec) return;
+      }
+    });
+  }
+  ~BareServer() { thread_.join(); }  // the client has closed its connection by then
+
+  uint16_t port = 0;
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
+  std::printf("== the floor: GET of an unknown /api/ path (404), next to a bare loopback exchange\n");
+  {
+    const fs::path home = bench::temp_home("knb-floor-bench");
+    bench::Server server(home);
+    BareServer bare;
+    {
+      test_support::HttpConnection api(server.port);
+      test_support::HttpConnection direct(bare.port);
+      auto [through_api, bare_samples] = bench::alternate(
+          2000, [&] { (void)api.request("GET", "/api/nope", server.bearer()); },
+          [&] { (void)direct.request("GET", "/api/nope", server.bearer()); });
+      bench::Figures floor = bench::report("GET /api/nope (404 before any route)", through_api);
+      bench::Figures exchange = bench::report("the same request to a bare one-thread server", bare_samples);
+      std::printf("  -> floor: median %.2f µs, %+.2f µs over the bare exchange (%.2f µs)\n", floor.median_us,
+                  floor.median_us - exchange.median_us, exchange.median_us);
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
   std::printf("== GET /api/history, 100 of 500 records in three monthly files, next to reading the files\n");
   std::printf("(both sides read the newest file and parse 100 records: the client parses the reply)\n");
   {

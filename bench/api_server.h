@@ -36,6 +36,13 @@ inline fs::path temp_home(const char* name) {
   return pattern;
 }
 
+// The program the benchmarks start: this build's, or another build's named by KNB_BENCH_PROGRAM
+// (to set an earlier commit's figures beside this one's).
+inline std::string program_path() {
+  const char* other = std::getenv("KNB_BENCH_PROGRAM");
+  return other && *other ? other : KNB_BINARY;
+}
+
 // The program serving `home` on a free port, once it listens.
 struct Server {
   Server(const fs::path& home, const std::string& device_name = "") : home(home) {
@@ -43,7 +50,8 @@ struct Server {
     port = test_support::free_port();
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("KNB_PORT", std::to_string(port).c_str(), 1);
-    program = std::make_unique<RunningProgram>(KNB_BINARY, std::vector<std::string>{}, (home / "output.txt").string());
+    program =
+        std::make_unique<RunningProgram>(program_path(), std::vector<std::string>{}, (home / "output.txt").string());
     const fs::path log = home / ".knobulate/logs/desktop.log";
     if (!test_support::eventually([&] {
           util::Result<std::string> text = util::read_file(log);

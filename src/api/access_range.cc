@@ -6,14 +6,12 @@
 #include "api/reply.h"
 
 namespace api {
-namespace {
 
-bool is_loopback_peer(const boost::asio::ip::address& peer) {
+bool peer_in_access_range(store::BindScope scope, const boost::asio::ip::address& peer) {
+  if (scope != store::BindScope::Loopback) return true;
   if (peer.is_v4()) return peer.to_v4().to_bytes()[0] == 127;
   return peer.to_v6() == boost::asio::ip::address_v6::loopback();
 }
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   // The port is whatever follows the name's last ":"; "[::1]" holds colons of its own.
@@ -31,7 +29,7 @@ bool is_loopback_host(std::string_view host) {
 
 bool in_access_range(store::BindScope scope, const Request& request) {
   if (scope != store::BindScope::Loopback) return true;
-  if (!is_loopback_peer(request.peer)) return false;
+  if (!peer_in_access_range(scope, request.peer)) return false;
   for (const auto& [field, value] : request.headers)
     if (equals_ignoring_case(field, "Host") && !is_loopback_host(value)) return false;
   return true;

@@ -3,6 +3,9 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +27,7 @@ using boost::system::error_code;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr uint32_t kHeadLimit = 64 * 1024;
+constexpr size_t kHeadReadSize = 16 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -102,9 +106,96 @@ class ConnectionBody final : public BodySource {
   bool expect_continue_ = false;
 };
 
+// Why a request head was turned away: its status and the plain text of the reply.
+struct Refusal {
+  http::status status;
+  std::string detail;
+};
+
+// How reading a request head ended.
+struct HeadRead {
+  enum class Outcome { Complete, Ended, Refused };
+  Outcome outcome = Outcome::Ended;
+  Refusal refusal{};
+};
+
+// `line_taken`: the parser has taken the request line, so what went over the limit came after.
+Refusal refusal_for_parse_error(const error_code& ec, bool line_taken) {
+  if (ec == http::error::header_limit) {
+    if (!line_taken) return {http::status::uri_too_long, "request line over the limit"};
+    return {http::status::request_header_fields_too_large, "request head over the limit"};
+  }
+  if (ec == http::error::body_limit) return {http::status::payload_too_large, ec.message()};
+  return {http::status::bad_request, ec.message()};
+}
+
+// The message framing rules the parser leaves to the server: one Content-Length of digits only
+// (the parser takes a repeated equal value, or a list), and a Transfer-Encoding only alone and
+// ending in chunked (the parser takes another coding beside a Content-Length, and reads a body
+// of unknown length as none).
+std::optional<Refusal> framing_refusal(const Parser& parser) {
+  const auto& head = parser.get();
+  const auto lengths = head.equal_range(http::field::content_length);
+  if (lengths.first != lengths.second) {
+    if (std::next(lengths.first) != lengths.second) return Refusal{http::status::bad_request, "Content-Length twice"};
+    const std::string_view value = lengths.first->value();
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+      return Refusal{http::status::bad_request, "bad Content-Length"};
+  }
+  if (head.find(http::field::transfer_encoding) != head.end()) {
+    if (lengths.first != lengths.second)
+      return Refusal{http::status::bad_request, "Transfer-Encoding with Content-Length"};
+    if (!parser.chunked()) return Refusal{http::status::bad_request, "Transfer-Encoding not ending in chunked"};
+  }
+  return std::nullopt;
+}
+
+// Drops the empty lines that may come before a request line (a client may end a body with one).
+void skip_empty_lines(beast::flat_buffer& buffer) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const size_t start = bytes.find_first_not_of("\r\n");
+  buffer.consume(start == std::string_view::npos ? bytes.size() : start);
+}
+
+// Reads the next request head into `parser`. Waits `first_byte_wait` for its first byte; once
+// that has come the connection is busy and the rest must come within the head time-out.
+asio::awaitable<HeadRead> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                    RegisteredConnection& connection, std::chrono::milliseconds first_byte_wait,
+                                    const ConnectionOptions& options) {
+  skip_empty_lines(buffer);
+  bool counted = false;  // the head's first byte has made the connection a reading one
+  size_t taken = 0;      // bytes of the head the parser has taken (it takes each line once whole)
+  stream.expires_after(first_byte_wait);
+  for (;;) {
+    if (buffer.size() > 0) {
+      if (!counted && !connection.reading()) co_return HeadRead{};
+      if (!counted) stream.expires_after(options.head_timeout);
+      counted = true;
+      error_code ec;
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      taken += used;
+      if (!ec && parser.is_header_done()) break;
+      // The parser limits what it holds untaken; the limit is on the whole head.
+      if (ec == http::error::need_more && taken + buffer.size() > kHeadLimit) ec = http::error::header_limit;
+      if (ec && ec != http::error::need_more)
+        co_return HeadRead{HeadRead::Outcome::Refused, refusal_for_parse_error(ec, taken > 0)};
+    }
+    auto [read_error, n] = co_await stream.async_read_some(buffer.prepare(kHeadReadSize), kNoThrow);
+    buffer.commit(n);
+    if (read_error) co_return HeadRead{};  // closed, timed out or shut down by the registry
+    if (!counted) skip_empty_lines(buffer);
+  }
+  stream.expires_never();
+  if (!connection.busy()) co_return HeadRead{};
+  if (std::optional<Refusal> refusal = framing_refusal(parser))
+    co_return HeadRead{HeadRead::Outcome::Refused, std::move(*refusal)};
+  co_return HeadRead{HeadRead::Outcome::Complete};
+}
+
 class BeastWebSocket final : public WebSocket {
  public:
-  explicit BeastWebSocket(websocket::stream<beast::tcp_stream>& socket) : socket_(socket) {}
+  explicit BeastWebSocket(websocket::stream<beast::tcp_stream&>& socket) : socket_(socket) {}
 
   asio::awaitable<bool> send_text(std::string text) override {
     socket_.text(true);
@@ -119,13 +210,13 @@ class BeastWebSocket final : public WebSocket {
   }
 
  private:
-  websocket::stream<beast::tcp_stream>& socket_;
+  websocket::stream<beast::tcp_stream&>& socket_;
 };
 
-asio::awaitable<void> run_websocket(beast::tcp_stream stream, const http::request<http::buffer_body>& head,
+asio::awaitable<void> run_websocket(beast::tcp_stream& stream, const http::request<http::buffer_body>& head,
                                     const Response& response) {
   stream.expires_never();
-  websocket::stream<beast::tcp_stream> socket(std::move(stream));
+  websocket::stream<beast::tcp_stream&> socket(stream);
   socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   // The 101 reply carries the headers the pipeline gave the handler's answer (CORS among them).
   socket.set_option(websocket::stream_base::decorator([&response](websocket::response_type& reply) {
@@ -179,26 +270,47 @@ asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& 
   co_return co_await write_message(stream, message);
 }
 
+// Answers a request head that cannot be served, then closes: "Connection: close", plain text.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const Refusal& refusal) {
+  http::response<http::string_body> reply{refusal.status, 11};
+  reply.set(http::field::content_type, "text/plain; charset=utf-8");
+  reply.keep_alive(false);
+  reply.body() = std::string(http::obsolete_reason(refusal.status)) + ": " + refusal.detail;
+  reply.prepare_payload();
+  stream.expires_after(std::chrono::seconds(10));
+  if (co_await write_message(stream, reply)) co_return;
+  error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  co_await drain_before_close(stream);
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::ip::address peer,
+                                       std::shared_ptr<const Router> router, RegisteredConnection connection,
                                        ConnectionOptions options) {
-  error_code ec;
-  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return;  // no peer address: never served
-
   beast::tcp_stream stream(std::move(socket));
+  connection.on_close([&stream] {
+    error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream.cancel();
+  });
   beast::flat_buffer buffer;
+  std::chrono::milliseconds first_byte_wait = options.first_byte_timeout;
+  error_code ec;
   for (;;) {
     Parser parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(boost::none);  // the routes set their own limits
-    stream.expires_after(options.head_timeout);
-    auto [read_error, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    stream.expires_never();
-    if (read_error) break;  // closed, timed out or not HTTP
+    HeadRead head = co_await read_head(stream, buffer, parser, connection, first_byte_wait, options);
+    first_byte_wait = options.idle_timeout;
+    if (head.outcome == HeadRead::Outcome::Ended) break;
+    if (head.outcome == HeadRead::Outcome::Refused) {
+      co_await refuse(stream, head.refusal);
+      co_return;
+    }
 
-    Request request = to_request(parser.get(), peer.address());
+    Request request = to_request(parser.get(), peer);
     ConnectionBody body(stream, buffer, parser, options);
     Response response;
     try {
@@ -208,11 +320,12 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     }
 
     if (response.upgrade) {
-      co_await run_websocket(std::move(stream), parser.get(), response);
+      connection.upgraded();
+      co_await run_websocket(stream, parser.get(), response);
       co_return;
     }
     const bool body_unread = !parser.is_done();
-    const bool keep_alive = parser.get().keep_alive() && !body_unread;
+    const bool keep_alive = parser.get().keep_alive() && !body_unread && !connection.closing();
     error_code write_error =
         co_await write_response(stream, response, request.method == "HEAD", parser.get().version(), keep_alive);
     if (write_error) break;
@@ -221,6 +334,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (body_unread) co_await drain_before_close(stream);
       co_return;
     }
+    if (!connection.idle()) break;  // asked to close
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }

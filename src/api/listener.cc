@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/os_error.h"
@@ -28,6 +27,10 @@ BindFailure failure_of(const error_code& ec) {
 bool is_connection_error(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
          ec == asio::error::connection_reset;
+}
+
+bool is_out_of_descriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 }  // namespace
@@ -63,22 +66,29 @@ int bind_failure_exit_code(const BindFailure& failure) {
   return *failure.errnum < 27 ? 100 + *failure.errnum : 127;
 }
 
-asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, asio::io_context& connections,
-                                         std::shared_ptr<const Router> router, const std::atomic<bool>& stopping,
-                                         ConnectionOptions options) {
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Serving serving, const std::atomic<bool>& stopping) {
   constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
   asio::steady_timer pause(acceptor.get_executor());
   while (!stopping) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(connections), kNoThrow);
+    auto [ec, socket] = co_await acceptor.async_accept(serving.place(), kNoThrow);
     if (stopping) break;
     if (ec) {
       if (is_connection_error(ec)) continue;
-      pause.expires_after(std::chrono::seconds(1));
+      // An idle connection closed gives its descriptor back once its own thread has run.
+      const bool freed = is_out_of_descriptors(ec) && serving.connections->close_longest_idle();
+      pause.expires_after(freed ? std::chrono::milliseconds(10) : std::chrono::seconds(1));
       (void)co_await pause.async_wait(kNoThrow);
       continue;
     }
-    asio::any_io_executor strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), router, options), asio::detached);
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) continue;  // no peer address: closed unserved
+    std::optional<RegisteredConnection> connection = serving.connections->admit(peer.address(), socket.get_executor());
+    if (!connection) continue;  // every place taken by a busy connection: closed unserved
+    asio::any_io_executor executor = socket.get_executor();
+    asio::co_spawn(
+        executor,
+        serve_connection(std::move(socket), peer.address(), serving.router, std::move(*connection), serving.options),
+        asio::detached);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/connection.h"
+#include "api/connection_registry.h"
 #include "api/router.h"
 
 namespace api {
@@ -34,12 +36,23 @@ std::variant<asio::ip::tcp::acceptor, BindFailure> bind_listener(const asio::any
 // n of 27 or more, 101 for an error without a number.
 int bind_failure_exit_code(const BindFailure& failure);
 
+// How a listener serves what it accepts.
+struct Serving {
+  std::shared_ptr<const Router> router;
+  // Where the next connection runs, asked once per connection: an executor that serialises its
+  // handlers (a context run by one thread, or a strand).
+  std::function<asio::any_io_executor()> place;
+  std::shared_ptr<ConnectionRegistry> connections = ConnectionRegistry::process();
+  ConnectionOptions options = {};
+};
+
 // Accepts connections until `stopping` is set and the acceptor is closed (which ends the pending
-// accept). Each connection is served on a strand of `connections` of its own and runs on after
-// the loop ends. A failed accept that concerns only the connection being accepted is skipped;
-// any other (too many open files) pauses the loop for a second.
-asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, asio::io_context& connections,
-                                         std::shared_ptr<const Router> router, const std::atomic<bool>& stopping,
-                                         ConnectionOptions options = {});
+// accept). Each connection is admitted to the registry (one the registry cannot admit is closed
+// at once) and served where `place` says; it runs on after the loop ends. A failed accept that
+// concerns only the connection being accepted is skipped. When descriptors run out, the
+// connection idle the longest is closed and the accept tried again shortly; with none idle the
+// loop pauses for a second.
+asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor, Serving serving,
+                                         const std::atomic<bool>& stopping);
 
 }  // namespace api

@@ -10,10 +10,11 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
+#include "api/access_range.h"
+#include "api/connection_registry.h"
+#include "api/io_threads.h"
 #include "api/listener.h"
 #include "api/routes.h"
 #include "api/watcher.h"
@@ -37,12 +38,9 @@ struct ServeEnd {
   bool threw = false;
 };
 
-// One bound listener of a cycle, served on a strand of its own so that the supervisor can close
-// it safely from its own thread.
+// One bound listener of a cycle, served on one thread, to which the supervisor posts its close.
 struct Listener {
-  Listener(asio::strand<asio::io_context::executor_type> strand, tcp::acceptor acceptor)
-      : strand(std::move(strand)), acceptor(std::move(acceptor)) {}
-  asio::strand<asio::io_context::executor_type> strand;
+  explicit Listener(tcp::acceptor acceptor) : acceptor(std::move(acceptor)) {}
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
 };
@@ -84,7 +82,8 @@ class Ends {
 
 class Supervisor {
  public:
-  Supervisor(asio::io_context& workers, ApiState live) : workers_(workers), live_(std::move(live)) {}
+  Supervisor(IoThreads& threads, ApiState live, std::shared_ptr<ConnectionRegistry> connections)
+      : threads_(threads), live_(std::move(live)), connections_(std::move(connections)) {}
 
   [[noreturn]] void run() {
     for (;;) cycle();
@@ -93,20 +92,21 @@ class Supervisor {
  private:
   void cycle() {
     const store::BindScope scope = live_.scope->get();
+    // A narrowed scope ends the connections of the peers it now leaves out, WebSockets included.
+    connections_->close_unless([scope](const asio::ip::address& peer) { return peer_in_access_range(scope, peer); });
     auto router = std::make_shared<const Router>(api::router(live_));
 
     std::vector<std::unique_ptr<Listener>> listeners;
     std::optional<std::pair<std::string, BindFailure>> first_failure;
     for (const std::string& address : listen_addresses(scope, live_.port)) {
-      auto strand = asio::make_strand(workers_);
-      auto bound = bind_listener(strand, address);
+      auto bound = bind_listener(threads_.next().get_executor(), address);
       if (auto* failure = std::get_if<BindFailure>(&bound)) {
         util::log_err("[api] WARN: cannot bind " + address + ": " + failure->error);
         if (!first_failure) first_failure.emplace(address, *failure);
         continue;
       }
       util::log_err("[api] listening on " + address + " (scope " + std::string(scope.word()) + ")");
-      listeners.push_back(std::make_unique<Listener>(strand, std::move(std::get<tcp::acceptor>(bound))));
+      listeners.push_back(std::make_unique<Listener>(std::move(std::get<tcp::acceptor>(bound))));
     }
     if (listeners.empty()) {
       const auto& [address, failure] = *first_failure;
@@ -115,8 +115,12 @@ class Supervisor {
     }
 
     Ends ends(*live_.rebind);
+    const Serving serving{.router = router,
+                          .place = [&threads = threads_] { return threads.next().get_executor(); },
+                          .connections = connections_};
     for (auto& listener : listeners)
-      asio::co_spawn(listener->strand, accept_connections(listener->acceptor, workers_, router, listener->stopping),
+      asio::co_spawn(listener->acceptor.get_executor(),
+                     accept_connections(listener->acceptor, serving, listener->stopping),
                      [&ends](std::exception_ptr error) {
                        ends.add(error ? ServeEnd{util::exception_text(error), true} : ServeEnd{});
                      });
@@ -130,7 +134,7 @@ class Supervisor {
     util::log_err("[api] scope changed \u2014 rebinding\u2026");
     for (auto& listener : listeners) {
       listener->stopping = true;
-      asio::post(listener->strand, [acceptor = &listener->acceptor] {
+      asio::post(listener->acceptor.get_executor(), [acceptor = &listener->acceptor] {
         boost::system::error_code ignored;
         acceptor->close(ignored);
       });
@@ -140,8 +144,9 @@ class Supervisor {
     ends.wait_for(listeners.size());
   }
 
-  asio::io_context& workers_;
+  IoThreads& threads_;
   ApiState live_;
+  std::shared_ptr<ConnectionRegistry> connections_;
 };
 
 }  // namespace
@@ -161,12 +166,8 @@ std::vector<std::string> listen_addresses(store::BindScope scope, uint16_t port)
 
 void run_api_server(std::shared_ptr<runner::Runner> runner, std::shared_ptr<SharedToken> token, uint16_t port,
                     std::optional<store::BindScope> launch_scope) {
-  // Never destroyed: its workers serve until the process ends.
-  auto* workers = new asio::io_context;
-  auto* idle = new asio::executor_work_guard<asio::io_context::executor_type>(workers->get_executor());
-  (void)idle;
-  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) std::thread([workers] { workers->run(); }).detach();
+  // Never destroyed: its threads serve until the process ends.
+  auto* threads = new IoThreads(std::max(1u, std::thread::hardware_concurrency()));
 
   ApiState live =
       ApiState::make(std::move(runner), std::move(token), port, launch_scope ? *launch_scope : settings::bind_scope());
@@ -174,7 +175,7 @@ void run_api_server(std::shared_ptr<runner::Runner> runner, std::shared_ptr<Shar
     util::log_err("[api] " + watching.error() + " \u2014 the REST API is off");
     return;
   }
-  Supervisor(*workers, std::move(live)).run();
+  Supervisor(*threads, std::move(live), ConnectionRegistry::process()).run();
 }
 
 }  // namespace api

@@ -6,11 +6,15 @@
 // "[api] WARN: cannot bind {addr}: {e}" and on to the next address), then serves them until the
 // rebind signal comes ("[api] scope changed — rebinding…"): it closes its listeners, waits until
 // they are closed, and begins the next cycle. Connections accepted earlier stay open across
-// cycles. When no address of a cycle can be bound, or a listener's serving ends on its own, the
-// supervisor writes a "FATAL: " line and ends the process (bind_failure_exit_code, or 127).
+// cycles, except those whose peer the new scope leaves out. When no address of a cycle can be bound, or a listener's
+// serving ends on its own, the supervisor writes a "FATAL: " line and ends the process (bind_failure_exit_code, or
+// 127).
 //
-// Serving runs on a multi-threaded Asio context with one worker per processor; the supervisor
-// itself runs on the API thread.
+// Serving runs on one thread per processor, each with a context of its own (io_threads.h), among
+// which the accepted connections are spread; the supervisor itself runs on the API thread. The
+// connections count against the process's registry (connection_registry.h), which also closes,
+// at the start of every cycle, those whose peer is outside the cycle's scope: narrowing the scope
+// to loopback ends the other peers' connections and events sockets.
 #pragma once
 
 #include <cstdint>

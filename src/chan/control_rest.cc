@@ -131,7 +131,9 @@ void serve(Queue queue, Token token, uint16_t port) {
   }
   auto& acceptor = std::get<asio::ip::tcp::acceptor>(bound);
   static const std::atomic<bool> kNeverStopping = false;
-  asio::co_spawn(*io, api::accept_connections(acceptor, *io, router, kNeverStopping), [io](std::exception_ptr error) {
+  // Its connections count with the API's against the process's descriptors.
+  const api::Serving serving{.router = router, .place = [io] { return io->get_executor(); }};
+  asio::co_spawn(*io, api::accept_connections(acceptor, serving, kNeverStopping), [io](std::exception_ptr error) {
     util::log_err("[chan] control REST stopped: " +
                   (error ? util::exception_text(error) : std::string("accept loop ended")));
     io->stop();

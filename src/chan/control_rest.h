@@ -12,7 +12,8 @@
 // Every request takes the REST API's bearer token, except CORS preflights and the QR code of a
 // key given in the query (an image element cannot send the header; it only draws what it is
 // given). While the token is empty every request is refused. Bodies are capped at 16 KiB and
-// request heads at the HTTP layer's 64 KiB. Other paths answer 404, other methods 405.
+// request heads at the HTTP layer's 64 KiB. Other paths answer 404, other methods 405. Its
+// connections share the API's cap and time-outs (api/connection.h, api/connection_registry.h).
 #pragma once
 
 #include <cstddef>

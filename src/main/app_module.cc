@@ -11,6 +11,7 @@
 #include "main/gui_startup.h"
 #include "main/shell.h"
 #include "main/single_instance.h"
+#include "platform/open_files.h"
 #include "run_output/run_output.h"
 #include "store/paths.h"
 #include "store/temporary_files.h"
@@ -42,6 +43,9 @@ int run_long_running_mode(const CommandLine& line) {
   // in mappings of their own) ends that churn at that small price in memory.
   ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // Room for the servers' connections beside the files and runs (the usual soft limit of 1,024
+  // would let idle connections take every descriptor).
+  platform::raise_open_file_limit();
   (void)store::sweep_temporary_files();  // left by a run that was killed
   run_output::spawn_periodic_sweep();
   if (line.headless) chan::run_headless();

@@ -1,5 +1,6 @@
 #include "util/compact_json.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,15 +13,20 @@ constexpr size_t kMaxIntegerDigits = 18;  // any such integer fits 64 bits, sign
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
-// True when none of eight bytes ends a run of plain string characters: no '"', no '\\' and no
-// control character (the usual word-at-a-time tests for a byte equal to, or below, a value).
-bool all_plain(uint64_t block) {
+// The offset of the first of eight bytes that ends a run of plain string characters ('"', '\\'
+// or a control character), or 8 when none does. The usual word-at-a-time tests for a byte equal
+// to, or below, a value flag a byte in error only above a byte they flag rightly, so the lowest
+// flag is exact.
+size_t plain_run(uint64_t block) {
   constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const uint64_t quote = has_zero_byte(block ^ (kOnes * '"'));
   const uint64_t backslash = has_zero_byte(block ^ (kOnes * '\\'));
   const uint64_t control = (block - kOnes * 0x20) & ~block & kHighs;
-  return (quote | backslash | control) == 0;
+  const uint64_t flags = quote | backslash | control;
+  if (flags == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(flags)) / 8;
+  return 0;  // the bytes are looked at one by one
 }
 
 // One pass over the text, refusing at the first byte that the writer would not have written there.
@@ -84,9 +90,11 @@ class CompactScanner {
   bool string(bool& escaped) {
     ++pos_;  // the opening quote
     while (pos_ < text_.size()) {
-      for (uint64_t block; pos_ + 8 <= text_.size(); pos_ += 8) {
+      for (uint64_t block; pos_ + 8 <= text_.size();) {
         std::memcpy(&block, text_.data() + pos_, 8);
-        if (!all_plain(block)) break;
+        const size_t run = plain_run(block);
+        pos_ += run;
+        if (run < 8) break;
       }
       if (pos_ == text_.size()) break;
       const auto c = static_cast<unsigned char>(text_[pos_]);

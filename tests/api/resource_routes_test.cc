@@ -98,6 +98,9 @@ TEST_F(ResourceRoutesTest, GetRefusals) {
       {"id=root&file=a\\b", 400, "invalid file"},
       {"id=root&file=x..png", 400, "invalid file"},
       {"id=root&file=%2Fetc%2Fpasswd", 400, "invalid file"},
+      {"id=root&file=README%00.png", 400, "invalid file"},  // the system would stop at the NUL
+      {"id=root%00zz&file=README", 400, "invalid path"},
+      {"id=root&folder=%00x&file=README", 400, "invalid path"},
       {"id=../..&file=etc", 400, "invalid path"},
       {"id=..&folder=..&file=x", 400, "invalid path"},
       {"id=root&folder=%2Ftmp&file=x", 400, "invalid path"},

@@ -248,7 +248,8 @@ class LiveApi {
     acceptor_ =
         std::make_unique<boost::asio::ip::tcp::acceptor>(std::move(std::get<boost::asio::ip::tcp::acceptor>(bound)));
     port = acceptor_->local_endpoint().port();
-    boost::asio::co_spawn(io_, api::accept_connections(*acceptor_, io_, router, stopping_), boost::asio::detached);
+    const api::Serving serving{.router = router, .place = [this] { return io_.get_executor(); }};
+    boost::asio::co_spawn(io_, api::accept_connections(*acceptor_, serving, stopping_), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~LiveApi() {

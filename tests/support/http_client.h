@@ -58,6 +58,9 @@ class HttpConnection {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     timeval limit{static_cast<time_t>(read_limit.count()), 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // The parser moves a body out of the buffer as it comes, so the buffer keeps the capacity it
+    // starts with, and each read asks for no more than that (512 bytes unless reserved).
+    buffer_.reserve(64 * 1024);
   }
 
   // Sends one request and reads its reply. Content-Type is sent when `content_type` is given;

@@ -61,6 +61,18 @@ TEST(CompactJsonTest, RefusesWhatParsingAndWritingWouldChange) {
   }
 }
 
+// Strings are scanned eight bytes at a time: a byte that matters (a quote, an escape, a control
+// character) or one that does not (DEL, UTF-8) is judged the same at every offset of a block.
+TEST(CompactJsonTest, JudgesEachByteOfAStringWhereverItFalls) {
+  for (const std::string inner : {"\\n", "\\\"", "\\u0001", "\"", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\\/"}) {
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string text = "[\"" + std::string(before, 'a') + inner + std::string(11, 'b') + "\"]";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(is_compact_json(text), round_trips(text));
+    }
+  }
+}
+
 TEST(CompactJsonTest, RefusesOnlyOnOneSide) {
   // Texts in compact form that the test leaves to the long way: numbers with a fraction, keys
   // with escapes, very deep nesting. Refusing them costs time, never a wrong reply.

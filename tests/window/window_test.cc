@@ -225,8 +225,7 @@ TEST_F(WindowTest, ThePagesDialogsAreTitledKnobulator) {
       if (id != main && !id.empty()) return id;
     return std::string();
   };
-  for (const std::string& answer :
-       {R"([harness] confirm true)", R"([harness] prompt "ops")", "[harness] alert \"closed\""}) {
+  for (const char* answer : {R"([harness] confirm true)", R"([harness] prompt "ops")", "[harness] alert \"closed\""}) {
     SCOPED_TRACE(answer);
     ASSERT_TRUE(wait_until([&] { return !dialog().empty(); })) << program->log();
     EXPECT_EQ(sh("xdotool search --onlyvisible --name 'JavaScript' | wc -l"), "0");
