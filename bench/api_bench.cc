@@ -1,11 +1,15 @@
 // The local REST API against the same work done in-process, in one run:
 //  - POST /api/run of a `true` button over one keep-alive connection, next to
-//    runner::Runner::run_once of the same button in this process;
+//    runner::Runner::run_once of the same button in this process, and next to Debian's `webhook`
+//    (a server that runs a command per request) running `sh -c true` for a keep-alive client
+//    (skipped with a message where /usr/bin/webhook is missing);
 //  - GET /api/buttons on 1,000 bundles, next to store::load_all;
 //  - a file written in the library until its frame arrives on a connected events socket;
 //  - the resident memory of the program serving the API with 100 buttons and no window.
 // The program runs from the build tree with a temporary HOME and a free port each.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +73,46 @@ void compare_runs(const char* what, const Server& server, const std::string& bod
   compare(what, through_api, bench::report("runner::Runner::run_once of the same button", direct), "at most +1000 µs");
 }
 
+// POST /api/run of the `true` button with the caller's label next to a hook of Debian's webhook
+// that runs `sh -c true` and answers once it has ended, each over one keep-alive connection.
+void compare_with_webhook(const Server& server, int runs) {
+  const char* webhook = "/usr/bin/webhook";
+  if (::access(webhook, X_OK) != 0) {
+    std::printf("webhook: %s is missing (the Debian package `webhook`): comparison skipped\n", webhook);
+    return;
+  }
+  const fs::path hooks = server.home / "hooks.json";
+  write(hooks, R"([{"id":"true","execute-command":"/bin/sh",)"
+               R"("pass-arguments-to-command":[{"source":"string","name":"-c"},{"source":"string","name":"true"}],)"
+               R"("include-command-output-in-response":true}])");
+  const uint16_t port = test_support::free_port();
+  test_support::RunningProgram hook_server(
+      webhook, {"-hooks", hooks.string(), "-ip", "127.0.0.1", "-port", std::to_string(port)},
+      (server.home / "webhook.log").string());
+  if (!test_support::eventually([&] {
+        try {
+          return test_support::http_request(port, "POST", "/hooks/true").status == 200;
+        } catch (const std::exception&) {
+          return false;
+        }
+      })) {
+    std::printf("webhook: it did not answer: comparison skipped\n");
+    return;
+  }
+  test_support::HttpConnection ours(server.port), theirs(port);
+  auto [api, hook] = alternate(
+      runs,
+      [&] {
+        ours.request("POST", "/api/run", server.bearer(), R"({"id":"yes","invoked_by":"bench"})", "application/json");
+      },
+      [&] { theirs.request("POST", "/hooks/true"); });
+  bench::Figures through_api = bench::report("POST /api/run of `true`, the caller's label", api);
+  bench::Figures through_hook = bench::report("webhook: POST /hooks/true running `sh -c true`", hook);
+  std::printf("  -> POST /api/run median %.2f µs vs webhook %.2f µs: %.2fx; target: at most 1.2x\n",
+              through_api.median_us, through_hook.median_us, through_api.median_us / through_hook.median_us);
+  hook_server.stop(SIGTERM);
+}
+
 }  // namespace
 
 int main() {
@@ -89,6 +133,8 @@ int main() {
     compare_runs("10 buttons, default label (no device name: the host name is looked up)", server, R"({"id":"yes"})",
                  kRuns);
     compare_runs("10 buttons, the caller's label", server, R"({"id":"yes","invoked_by":"bench"})", kRuns);
+    std::printf("== POST /api/run of `true` next to Debian's webhook running `sh -c true`\n");
+    compare_with_webhook(server, kRuns);
   }
   {
     Server server(small);

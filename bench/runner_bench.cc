@@ -2,7 +2,8 @@
 //
 // Under a temporary HOME with a library of 10 buttons:
 //  - run_once of `true` (start, status and live tail files, history record and trim) next to a
-//    bare posix_spawn + waitpid of `sh -c true`, each as median and 90th percentile;
+//    bare posix_spawn + waitpid of `sh -c true`, each as median and 90th percentile, taken
+//    alternately, and the processor time this process spends on each;
 //  - one listing of the library, the lookup a run makes to find its bundle;
 //  - a run whose command prints 50 MB, in a child process of its own: its wall time and the
 //    peak resident memory of that process, beside the same child running `true`.
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -77,6 +79,26 @@ void bare_spawn() {
   }
 }
 
+// One call's wall time and the processor time of this process (every thread, not the children).
+struct Sample {
+  double wall_us = 0;
+  double cpu_us = 0;
+};
+double cpu_us_now() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+template <class Body>
+Sample sample(Body&& body) {
+  const double cpu = cpu_us_now();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return {std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count(),
+          cpu_us_now() - cpu};
+}
+
 // Runs this program again with `mode` and answers the child's peak resident memory in KiB.
 long child_peak_kib(const char* mode) {
   pid_t pid;
@@ -115,9 +137,24 @@ int main(int argc, char** argv) {
   const fs::path tail = home / "tail.log";
   bench::measure("live tail: append of an 8 KiB chunk to a full tail.log", 2000,
                  [&] { runner::detail::append_tail_to(tail, chunk); });
-  bench::Figures bare = bench::measure("posix_spawn + waitpid of sh -c true", 300, bare_spawn);
-  bench::Figures once = bench::measure("run_once of true (history at its limit of 100)", 300, [&] { run(*r, "true"); });
-  std::printf("%-60s median %10.2f µs\n", "runner overhead over a bare spawn", once.median_us - bare.median_us);
+  // Alternately, so that both see the same load of the machine.
+  std::vector<double> bare_samples, once_samples;
+  double bare_cpu = 0, once_cpu = 0;
+  for (int i = 0; i < 303; ++i) {
+    Sample bare_run = sample(bare_spawn);
+    Sample once_run = sample([&] { run(*r, "true"); });
+    if (i < 3) continue;  // warming up
+    bare_samples.push_back(bare_run.wall_us);
+    once_samples.push_back(once_run.wall_us);
+    bare_cpu += bare_run.cpu_us / 300;
+    once_cpu += once_run.cpu_us / 300;
+  }
+  bench::Figures bare = bench::report("posix_spawn + waitpid of sh -c true", bare_samples);
+  bench::Figures once = bench::report("run_once of true (history at its limit of 100)", once_samples);
+  std::printf("  -> runner's bookkeeping over a bare spawn: median %.2f µs; target: at most 300 µs\n",
+              once.median_us - bare.median_us);
+  std::printf("  -> processor time of this process per call: run_once %.2f µs, bare spawn %.2f µs: %+.2f µs\n",
+              once_cpu, bare_cpu, once_cpu - bare_cpu);
   std::fflush(stdout);
 
   long small = child_peak_kib("--small");

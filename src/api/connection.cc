@@ -6,9 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +30,8 @@ using boost::system::error_code;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr uint32_t kHeadLimit = 64 * 1024;
 constexpr size_t kHeadReadSize = 16 * 1024;
+// The pieces a streamed body is read and sent in.
+constexpr size_t kStreamedPiece = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -248,6 +252,18 @@ asio::awaitable<error_code> write_message(beast::tcp_stream& stream, Message& me
   co_return ec;
 }
 
+// Writes a streamed body after its headers, piece by piece as it is read.
+asio::awaitable<error_code> write_streamed_body(beast::tcp_stream& stream, StreamedBody& body) {
+  std::vector<char> buffer(kStreamedPiece);
+  for (;;) {
+    util::Result<size_t> n = body.read(buffer);
+    if (!n) co_return make_error_code(boost::system::errc::io_error);
+    if (*n == 0) co_return error_code();
+    auto [ec, written] = co_await asio::async_write(stream, asio::buffer(buffer.data(), *n), kNoThrow);
+    if (ec) co_return ec;
+  }
+}
+
 // Writes `response`; for HEAD the headers only, with the length the body would have had.
 asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool head_only,
                                            unsigned version, bool keep_alive) {
@@ -257,11 +273,13 @@ asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& 
     for (const auto& [name, value] : response.headers) message.insert(name, value);
     message.keep_alive(keep_alive);
   };
-  if (head_only) {
+  if (head_only || response.streamed_body) {
     http::response<http::empty_body> message;
     fill(message);
-    message.content_length(response.body.size());
-    co_return co_await write_message(stream, message);
+    message.content_length(response.streamed_body ? response.streamed_body->size() : response.body.size());
+    error_code ec = co_await write_message(stream, message);
+    if (ec || head_only) co_return ec;
+    co_return co_await write_streamed_body(stream, *response.streamed_body);
   }
   http::response<http::string_body> message;
   fill(message);

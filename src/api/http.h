@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,10 +89,22 @@ struct Request {
 
 class WebSocket;
 
+// A reply body sent as it is read, for a reply too large to hold in memory.
+class StreamedBody {
+ public:
+  virtual ~StreamedBody() = default;
+  // The whole length, sent as Content-Length before the first byte.
+  virtual uint64_t size() const = 0;
+  // The next bytes; 0 at the end. A failure ends the connection with the reply cut short.
+  virtual util::Result<size_t> read(std::span<char> buffer) = 0;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
   std::string body;
+  // When set, sent in place of `body`.
+  std::shared_ptr<StreamedBody> streamed_body;
   // Set by a handler that takes the connection over as a WebSocket: the server answers the
   // upgrade and then hands the socket to this function, which runs until the socket is done.
   std::function<asio::awaitable<void>(WebSocket&)> upgrade;

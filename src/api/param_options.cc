@@ -66,10 +66,10 @@ boost::asio::awaitable<OptionsOutcome> resolve_options(std::shared_ptr<runner::R
   runner::RunResult result = co_await runner->run_once(std::move(run));
   if (result.exit_code != 0) {
     OptionsFailure failed = failure(OptionsFailure::Kind::SourceFailed, "source_command failed");
-    failed.stderr_text = std::move(result.stderr_text);
+    failed.stderr_text = result.stderr_text.str();
     co_return failed;
   }
-  co_return options_from_output(result.stdout_text, *param);
+  co_return options_from_output(result.stdout_text.str(), *param);
 }
 
 std::string fill_source_command(std::string_view source, const model::ParamValues& values) {

@@ -6,15 +6,31 @@
 #include "api/json_body.h"
 #include "api/reply.h"
 #include "api/token.h"
+#include "runner/result_json.h"
 #include "runner/runner.h"
 #include "settings/device_id.h"
 #include "settings/identity.h"
+#include "store/paths.h"
 #include "util/text.h"
 
 namespace api {
 namespace {
 
 constexpr size_t kMaxLabelChars = 64;
+
+// The result's JSON text (keys in byte order, as json_reply writes it) as a reply body read piece
+// by piece, so that a spooled output goes out from its file.
+class RunResultBody : public StreamedBody {
+ public:
+  explicit RunResultBody(const runner::RunResult& result) : json_(result, util::KeyOrder::kSorted) {}
+  bool streamed() const { return json_.streamed(); }
+  std::string text() const { return json_.text(); }
+  uint64_t size() const override { return json_.size(); }
+  util::Result<size_t> read(std::span<char> buffer) override { return json_.read(buffer); }
+
+ private:
+  runner::RunResultJson json_;
+};
 
 // The caller's label when it is not blank, else "{prefix} {device label}" by who asks.
 std::string label_for(const std::optional<std::string>& invoked_by, const Headers& headers,
@@ -70,7 +86,16 @@ asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id
 
   runner::RunRequest run = checked_run(*button, std::move(values), run_label(invoked_by, "api"));
   runner::RunResult result = co_await state.runner->run_once(std::move(run));
-  co_return json_reply(result.to_json());
+  co_return run_result_reply(result);
+}
+
+Response run_result_reply(const runner::RunResult& result) {
+  auto json = std::make_shared<RunResultBody>(result);
+  if (!json->streamed()) return json_text_reply(json->text());
+  Response response;
+  response.headers.add("Content-Type", "application/json");
+  response.streamed_body = std::move(json);
+  return response;
 }
 
 std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values) {
@@ -100,6 +125,7 @@ runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamVa
   run.mode = std::string(mode.word());
   run.invoked_by = std::move(label);
   run.values = std::move(values);
+  run.listed_bundle = store::bundle_dir(button.folder, def.id);
   return run;
 }
 

@@ -36,6 +36,9 @@ struct RunRequest {
 };
 
 asio::awaitable<Response> post_run(const ApiState& state, Request& request);
+// The 200 reply of a run: the result's JSON, keys in byte order; an output that was spooled goes
+// out from its file as the reply is sent.
+Response run_result_reply(const runner::RunResult& result);
 asio::awaitable<Response> post_run_one(const ApiState& state, Request& request);
 
 // Looks the button up, refuses it (404, 409, 400, 400 as above), fills device parameters, renders
@@ -49,7 +52,8 @@ asio::awaitable<Response> run_button_inner(const ApiState& state, std::string id
 std::set<std::string> missing_params(const model::ButtonDef& def, const model::ParamValues& values);
 
 // The run of a button that passed its checks: the command rendered with `values` (defaults fill
-// the rest), the run mode's name and timeout, the label.
+// the rest), the run mode's name and timeout, the label, and the bundle where `button` (as
+// store::find_button found it) is listed.
 runner::RunRequest checked_run(const store::LoadedButton& button, model::ParamValues values, std::string label);
 
 // The caller's label cleaned (sanitize_label); when nothing is left, "{fallback_prefix} {device

@@ -79,7 +79,7 @@ asio::awaitable<util::Result<Json>> AppBackend::rpc(const std::string& dev_id, c
 }
 
 asio::awaitable<void> AppBackend::on_event(const std::string& event, const std::string& dev_id, const Json& data) {
-  util::log_out("[chan] event " + event + " dev=" + dev_id + " " + util::to_compact(data));
+  util::log_out("[chan] event " + event + " dev=" + util::log_safe(dev_id) + " " + util::to_compact(data));
   co_return;
 }
 

@@ -92,8 +92,8 @@ util::Result<Json> whole_resource(const fs::path& file, std::string_view name) {
   Json reply = {{"data", util::base64_encode(*bytes)}, {"mime", resource_mime(name)}, {"size", bytes->size()}};
   const size_t encoded = util::to_compact(reply).size();
   if (encoded <= kMaxWholeResourceReply) return reply;
-  util::log_err("[chan] get_resource whole-file refused: " + std::string(name) + " (" + std::to_string(bytes->size()) +
-                " raw bytes, " + std::to_string(encoded) + " encoded bytes, limit " +
+  util::log_err("[chan] get_resource whole-file refused: " + util::log_safe(name) + " (" +
+                std::to_string(bytes->size()) + " raw bytes, " + std::to_string(encoded) + " encoded bytes, limit " +
                 std::to_string(util::kDataChannelMessageLimit) + ")");
   return util::Error{"too large \u2014 use offset/len chunks"};
 }

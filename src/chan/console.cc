@@ -41,7 +41,7 @@ boost::asio::awaitable<void> run_console_line(dc::chan::Chan& chan, std::string_
     if (outcome)
       util::log_out("[chan] unpaired " + dev_id);
     else
-      util::log_err("[chan] unpair " + dev_id + ": " + outcome.error());
+      util::log_err("[chan] unpair " + dev_id + ": " + util::log_safe(outcome.error()));
   } else if (word == "devices") {
     util::log_out("[chan] devices: " + dc::chan::devices_json(chan.phone_names()));
   } else if (word == "quit") {

@@ -13,6 +13,7 @@
 
 #include "api/token.h"
 #include "chan/app_backend.h"
+#include "chan/bring_up.h"
 #include "chan/console.h"
 #include "chan/control_rest.h"
 #include "chan/files_root.h"
@@ -40,25 +41,38 @@ util::Result<std::unique_ptr<dc::chan::Chan>> build_controller(bool auto_approve
                                 dc::chan::live_chan_deps());
 }
 
-// Runs the loop on `io` (one thread: the caller's) until it ends, which only a watcher thread
-// that cannot be started makes it do; returns why.
-std::string run_loop(asio::io_context& io, dc::chan::Chan& controller, std::shared_ptr<CmdQueue> queue,
-                     ChannelMode mode) {
+// Runs `main` on `io` (one thread: the caller's) until it ends, which only a watcher thread that
+// cannot be started makes it do; returns why.
+std::string run_to_end(asio::io_context& io, asio::awaitable<util::Status> main) {
   std::string ended = "channel loop ended";
-  asio::co_spawn(io, chan_loop(controller, std::move(queue), mode),
-                 [&ended](std::exception_ptr error, util::Status status) {
-                   if (error) {
-                     try {
-                       std::rethrow_exception(error);
-                     } catch (const std::exception& e) {
-                       ended = e.what();
-                     }
-                   } else if (!status) {
-                     ended = status.error();
-                   }
-                 });
+  asio::co_spawn(io, std::move(main), [&ended](std::exception_ptr error, util::Status status) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        ended = e.what();
+      }
+    } else if (!status) {
+      ended = status.error();
+    }
+  });
   io.run();
   return ended;
+}
+
+// The default mode's channel: the controller once it could be built, then the loop.
+asio::awaitable<util::Status> serve_gui_channel(std::shared_ptr<runner::Runner> runner,
+                                                std::shared_ptr<CmdQueue> queue) {
+  const bool auto_approve = auto_approve_from_environment();
+  std::unique_ptr<dc::chan::Chan> controller =
+      co_await bring_up_controller([auto_approve, runner] { return build_controller(auto_approve, runner); }, *queue);
+  util::log_out("[chan] gui ready desk=" + util::log_safe(controller->ident.desk_id) +
+                " auto=" + (auto_approve ? "true" : "false"));
+  if (util::Result<std::filesystem::path> root = files_root())
+    util::log_out("[chan] files root = " + root->string());
+  else
+    util::log_err("[chan] files root ERROR: " + root.error() + " (file_* RPC will fail)");
+  co_return co_await chan_loop(*controller, std::move(queue), ChannelMode::Gui);
 }
 
 void run_gui_channel(std::shared_ptr<runner::Runner> runner,
@@ -71,22 +85,12 @@ void run_gui_channel(std::shared_ptr<runner::Runner> runner,
   }
   if (!token) token = std::make_shared<const api::SharedToken>();
 
+  if (std::optional<std::string> line = store::no_hub_line(store::default_hub())) util::log_err(*line);
+  // The control REST answers from the start, also while the hub cannot be reached yet.
   asio::io_context io(1);
-  const bool auto_approve = auto_approve_from_environment();
-  util::Result<std::unique_ptr<dc::chan::Chan>> controller = build_controller(auto_approve, std::move(runner));
-  if (!controller) {
-    util::log_err("gui chan init: " + controller.error());
-    return;
-  }
-  util::log_out("[chan] gui ready desk=" + (*controller)->ident.desk_id + " auto=" + (auto_approve ? "true" : "false"));
-  if (util::Result<std::filesystem::path> root = files_root())
-    util::log_out("[chan] files root = " + root->string());
-  else
-    util::log_err("[chan] files root ERROR: " + root.error() + " (file_* RPC will fail)");
-
   auto queue = std::make_shared<CmdQueue>();
   spawn_channel_rest(queue, token, store::channel_port_from_environment());
-  util::log_err(run_loop(io, **controller, queue, ChannelMode::Gui));
+  util::log_err(run_to_end(io, serve_gui_channel(std::move(runner), queue)));
 }
 
 // The control REST's token in headless mode, where no REST API shares one: the token file's,
@@ -139,6 +143,7 @@ void spawn_headless_signal_announce() {
 
 void run_headless() {
   util::log_out("[chan] headless hub=" + store::default_hub() + " ident=" + identity_path().string());
+  if (std::optional<std::string> line = store::no_hub_line(store::default_hub())) util::log_err(*line);
   going_away::install();
 
   asio::io_context io(1);
@@ -146,10 +151,10 @@ void run_headless() {
   scheduler::spawn(runner);
   util::Result<std::unique_ptr<dc::chan::Chan>> controller = build_controller(/*auto_approve=*/true, runner);
   if (!controller) {
-    util::log_err("chan init: " + controller.error());
+    util::log_err("chan init: " + util::log_safe(controller.error()));
     util::exit_now(1);
   }
-  util::log_out("[chan] ready desk=" + (*controller)->ident.desk_id);
+  util::log_out("[chan] ready desk=" + util::log_safe((*controller)->ident.desk_id));
 
   auto queue = std::make_shared<CmdQueue>();
   spawn_channel_rest(queue, headless_token(), store::channel_port_from_environment());
@@ -159,7 +164,7 @@ void run_headless() {
   } catch (const std::system_error& e) {
     util::log_err("[chan] console: " + std::string(e.what()));
   }
-  util::log_err(run_loop(io, **controller, queue, ChannelMode::Headless));
+  util::log_err(run_to_end(io, chan_loop(**controller, queue, ChannelMode::Headless)));
   util::exit_now(1);
 }
 

@@ -39,9 +39,10 @@ dc::chan::ChanOpts channel_options(bool auto_approve);
 // Starts the GUI's channel thread and returns at once; fails with the system's text when the
 // thread cannot be started. The thread first waits for `token`, the REST API's bearer token
 // (null when none could be made: the control REST then refuses every request), so that nothing
-// of the channel serves before the token is loaded. It then builds the controller
-// ("[chan] gui ready desk={id} auto={bool}", or "gui chan init: {e}" on stderr and the thread
-// ends), says where the file browser's root is, starts the control REST and runs the loop.
+// of the channel serves before the token is loaded. It then starts the control REST, builds the
+// controller, trying again while the hub cannot be reached (bring_up.h), says
+// "[chan] gui ready desk={id} auto={bool}" and where the file browser's root is, and runs the
+// loop.
 util::Status spawn_gui_channel(std::shared_ptr<runner::Runner> runner,
                                std::shared_future<std::shared_ptr<api::SharedToken>> token);
 

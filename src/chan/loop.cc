@@ -18,32 +18,25 @@ namespace chan {
 namespace {
 
 // An outcome as the unpair line shows it: Ok(()) or Err("text"), the text escaped so that the
-// line stays one line.
+// line stays one line and the quotes stay the error's ends.
 std::string outcome_text(const util::Status& status) {
   if (status) return "Ok(())";
   std::string out = "Err(\"";
-  for (char c : status.error()) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
+  for (char c : util::log_safe(status.error())) {
+    if (c == '"') out += '\\';
+    out += c;
   }
   return out + "\")";
+}
+
+void answer_pairing(Cmd::PairingKey& pairing, util::Result<std::string> key) {
+  if (!key) util::log_err("[chan] pairing error: " + util::log_safe(key.error()));
+  pairing.reply.send(std::move(key));
+}
+
+void answer_unpair(Cmd::Unpair& unpair, util::Status outcome) {
+  util::log_out("[chan] unpaired " + util::log_safe(unpair.dev_id) + ": " + outcome_text(outcome));
+  unpair.reply.send(std::move(outcome));
 }
 
 // Closes the queue when the loop's frame goes, however it goes.
@@ -97,22 +90,36 @@ boost::asio::awaitable<void> handle_command(dc::chan::Chan& chan, Cmd cmd, Chann
   } else if (auto* devices = std::get_if<Cmd::Devices>(&cmd.what)) {
     devices->reply.send(dc::chan::devices_json(chan.phone_names()));
   } else if (auto* pairing = std::get_if<Cmd::PairingKey>(&cmd.what)) {
-    util::Result<std::string> key = co_await issue_pairing_key(chan, mode == ChannelMode::Headless);
-    if (!key) util::log_err("[chan] pairing error: " + key.error());
-    pairing->reply.send(std::move(key));
+    answer_pairing(*pairing, co_await issue_pairing_key(chan, mode == ChannelMode::Headless));
   } else if (auto* unpair = std::get_if<Cmd::Unpair>(&cmd.what)) {
     if (unpair->dev_id.empty()) {
       unpair->reply.send(util::Error{"dev_id required"});
     } else {
-      util::Status outcome = co_await chan.unpair_phone(unpair->dev_id);
-      util::log_out("[chan] unpaired " + unpair->dev_id + ": " + outcome_text(outcome));
-      unpair->reply.send(std::move(outcome));
+      answer_unpair(*unpair, co_await chan.unpair_phone(unpair->dev_id));
     }
   } else if (auto* state = std::get_if<Cmd::HubState>(&cmd.what)) {
     state->reply.send(hub_state(chan));
   } else if (std::holds_alternative<Cmd::ButtonsChanged>(cmd.what)) {
     chan.push_event("buttons", "");
   }
+}
+
+void handle_command_without_controller(Cmd cmd, const std::optional<std::string>& failure) {
+  const std::string why = failure.value_or("the hub has not answered yet");
+  if (auto* devices = std::get_if<Cmd::Devices>(&cmd.what)) {
+    devices->reply.send("[]");
+  } else if (auto* pairing = std::get_if<Cmd::PairingKey>(&cmd.what)) {
+    answer_pairing(*pairing, util::Error{"Pairing isn't available on this network \u2014 " + why});
+  } else if (auto* unpair = std::get_if<Cmd::Unpair>(&cmd.what)) {
+    if (unpair->dev_id.empty()) {
+      unpair->reply.send(util::Error{"dev_id required"});
+    } else {
+      answer_unpair(*unpair, util::Error{why});
+    }
+  } else if (auto* state = std::get_if<Cmd::HubState>(&cmd.what)) {
+    state->reply.send(failure ? "down" : "connecting");
+  }
+  // A console line or a change of the buttons has nothing to act on yet.
 }
 
 boost::asio::awaitable<void> loop_pass(dc::chan::Chan& chan, CmdQueue& queue, ChannelMode mode) {

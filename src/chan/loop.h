@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chan/cmd.h"
@@ -37,6 +38,12 @@ boost::asio::awaitable<util::Result<std::string>> issue_pairing_key(dc::chan::Ch
 
 // One command, answered through its reply; failures become replies or log lines.
 boost::asio::awaitable<void> handle_command(dc::chan::Chan& chan, Cmd cmd, ChannelMode mode);
+
+// One command while the controller does not exist yet: its construction failed with `failure`,
+// or is still under way when that holds none. The hub state is "down" ("connecting" before a
+// first failure) and no phone is known; a pairing key is refused with "Pairing isn't available on
+// this network — {failure}" and an unpairing with the failure itself, logged as with a controller.
+void handle_command_without_controller(Cmd cmd, const std::optional<std::string>& failure);
 
 // Steps 1 to 3 of a pass.
 boost::asio::awaitable<void> loop_pass(dc::chan::Chan& chan, CmdQueue& queue, ChannelMode mode);

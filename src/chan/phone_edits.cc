@@ -238,7 +238,7 @@ util::Result<Json> button_edit_full(const std::string& dev_id, const Json& param
   };
   if (util::Result<bool> saved = store::update_button(button->folder, id, change); !saved)
     return util::Error{saved.error()};
-  util::log_out("[chan] rpc button_edit_full dev=" + dev_id + " id=" + id);
+  util::log_out("[chan] rpc button_edit_full dev=" + util::log_safe(dev_id) + " id=" + util::log_safe(id));
   return Json{{"ok", true}};
 }
 
@@ -273,7 +273,8 @@ util::Result<Json> button_create(const std::string& dev_id, const Json& params) 
   def.id = id;
 
   if (util::Status saved = store::save_button(folder, std::move(def)); !saved) return util::Error{saved.error()};
-  util::log_out("[chan] rpc button_create dev=" + dev_id + " folder=" + folder + " id=" + id);
+  util::log_out("[chan] rpc button_create dev=" + util::log_safe(dev_id) + " folder=" + util::log_safe(folder) +
+                " id=" + util::log_safe(id));
   return Json{{"folder", folder}, {"id", id}, {"ok", true}};
 }
 

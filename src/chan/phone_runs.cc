@@ -10,6 +10,7 @@
 #include "api/services.h"
 #include "chan/rpc_params.h"
 #include "run_output/run_output.h"
+#include "runner/result_json.h"
 #include "settings/identity.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -76,22 +77,29 @@ asio::awaitable<util::Result<Json>> exec_button(std::shared_ptr<runner::Runner> 
 }
 
 void fit_run_reply(runner::RunResult& result, std::string_view dev_id) {
-  const std::string merged = runner::merged_run_output(result.stdout_text, result.stderr_text);
+  auto json_size = [&] { return runner::RunResultJson(result, util::KeyOrder::kDeclared).size(); };
+  const uint64_t merged_size = runner::merge_separators(result.stdout_text, result.stderr_text).merged_size;
   // Output that grows when escaped can overflow the reply below the spool threshold too.
-  if (merged.size() <= kSpoolThreshold && result.to_json_text().size() <= kPhoneReplyBudget) return;
+  if (merged_size <= kSpoolThreshold && json_size() <= kPhoneReplyBudget) return;
 
   result.output_truncated = true;
-  result.output_size = merged.size();
-  if (util::Status spooled = run_output::write_spool(result.run_id, dev_id, result.invoked_by, merged); !spooled)
-    util::log_err("[run-output] spool write failed run_id=" + result.run_id +
-                  " bytes=" + std::to_string(merged.size()) + ": " + spooled.error());
+  result.output_size = merged_size;
+  const runner::OutputText full_stdout = std::move(result.stdout_text);
+  const runner::OutputText full_stderr = std::move(result.stderr_text);
+  // The merged output is written as it is read: a spooled output is never taken whole.
+  auto merged_pieces = [&](const std::function<bool(std::string_view)>& piece) {
+    return runner::read_merged_output(full_stdout, full_stderr, piece);
+  };
+  if (util::Status spooled =
+          run_output::write_spool(result.run_id, dev_id, result.invoked_by, merged_size, merged_pieces);
+      !spooled)
+    util::log_err("[run-output] spool write failed run_id=" + util::log_safe(result.run_id) +
+                  " bytes=" + std::to_string(merged_size) + ": " + spooled.error());
 
-  const std::string full_stdout = std::move(result.stdout_text);
-  const std::string full_stderr = std::move(result.stderr_text);
   for (size_t tail = kFirstTail;; tail /= 2) {
-    result.stdout_text = runner::cap_log_tail_n(full_stdout, tail);
-    result.stderr_text = runner::cap_log_tail_n(full_stderr, tail);
-    if (tail == 0 || result.to_json_text().size() <= kPhoneReplyBudget) break;
+    result.stdout_text = runner::cap_output_tail(full_stdout, tail);
+    result.stderr_text = runner::cap_output_tail(full_stderr, tail);
+    if (tail == 0 || json_size() <= kPhoneReplyBudget) break;
   }
 }
 
@@ -165,7 +173,7 @@ util::Result<Json> run_output(const std::string& dev_id, const Json& params) {
 
 asio::awaitable<util::Result<Json>> service_states(const std::shared_ptr<runner::Runner>& runner,
                                                    const std::string& dev_id, const Json&) {
-  util::log_out("[chan] rpc service_states dev=" + dev_id);
+  util::log_out("[chan] rpc service_states dev=" + util::log_safe(dev_id));
   Json running = Json::array();
   for (const runner::ServiceHandle& service : runner->running_services())
     if (service.state == runner::ServiceHandle::State::Running) running.push_back(service.button_id);
@@ -175,13 +183,13 @@ asio::awaitable<util::Result<Json>> service_states(const std::shared_ptr<runner:
 asio::awaitable<util::Result<Json>> service_stop(const std::shared_ptr<runner::Runner>& runner,
                                                  const std::string& dev_id, const Json& params) {
   const std::string id = text_param(params, "id");
-  util::log_out("[chan] rpc service_stop dev=" + dev_id + " id=" + id);
+  util::log_out("[chan] rpc service_stop dev=" + util::log_safe(dev_id) + " id=" + util::log_safe(id));
   if (id.empty()) co_return util::Error{"service_stop requires params.id"};
   std::optional<runner::ServiceHandle> service = runner->service_state(id);
   const bool was_running = service && service->state == runner::ServiceHandle::State::Running;
   const bool killed = runner->service_stop(id);
-  util::log_out("[chan] rpc service_stop dev=" + dev_id + " id=" + id + " killed=" + (killed ? "true" : "false") +
-                " was_running=" + (was_running ? "true" : "false"));
+  util::log_out("[chan] rpc service_stop dev=" + util::log_safe(dev_id) + " id=" + util::log_safe(id) +
+                " killed=" + (killed ? "true" : "false") + " was_running=" + (was_running ? "true" : "false"));
   co_return Json{{"killed", killed}, {"was_running", was_running}};
 }
 
@@ -212,14 +220,15 @@ asio::awaitable<util::Result<Json>> param_options(const std::shared_ptr<runner::
   request.invoked_by = std::string(api::kOptionRunLabel);
   request.values = std::move(values);
   runner::RunResult result = co_await runner->run_once_with_id(std::move(request), std::nullopt);
-  if (result.exit_code != 0) co_return util::Error{"source_command failed: " + result.stderr_text};
+  if (result.exit_code != 0) co_return util::Error{"source_command failed: " + result.stderr_text.str()};
 
-  if (param->output_mode == "all") co_return all_mode_options_response(result.stdout_text);
+  const std::string output = result.stdout_text.str();
+  if (param->output_mode == "all") co_return all_mode_options_response(output);
   Json options = Json::array();
-  for (const api::ParamOption& option : api::options_from_output(result.stdout_text, *param))
+  for (const api::ParamOption& option : api::options_from_output(output, *param))
     options.push_back(Json{{"display", option.display}, {"value", option.value}});
   Json reply = {{"mode", param->output_mode.value_or("pick")}, {"options", std::move(options)}};
-  if (util::to_compact(reply).size() > kPhoneReplyBudget) co_return all_mode_options_response(result.stdout_text);
+  if (util::to_compact(reply).size() > kPhoneReplyBudget) co_return all_mode_options_response(output);
   co_return reply;
 }
 

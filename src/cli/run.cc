@@ -15,6 +15,7 @@
 #include "settings/identity.h"
 #include "store/library.h"
 #include "store/paths.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/number.h"
 #include "util/os_error.h"
@@ -71,6 +72,18 @@ std::string option_text(const std::optional<T>& value) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
+}
+
+// `heading`, the output and a line break on stdout: in one write when it is held in memory, as it
+// is read when it was spooled.
+void print_output(std::string_view heading, const runner::OutputText& output) {
+  if (!output.spooled()) {
+    util::log_out(std::string(heading) + std::string(output.in_memory()));
+    return;
+  }
+  if (!util::write_all(STDOUT_FILENO, heading)) return;
+  output.read_pieces([](std::string_view piece) { return util::write_all(STDOUT_FILENO, piece).ok(); });
+  (void)util::write_all(STDOUT_FILENO, "\n");
 }
 
 // Runs one request on `runtime` until it completes.
@@ -211,14 +224,14 @@ std::optional<int> resolve_stage(const model::ParamDef& param, const store::Load
       run_source_stage(runtime, runner, button.def.id, button.folder, command, invoked_by);
   if (!stage) return say.fail("stage " + name + " sourceCommand failed:\n" + stage.error());
 
+  const std::string output = stage->stdout_text.str();
   if (param.output_mode == "all") {
-    values[name] = stage->stdout_text;
-    say("stage " + name + " → all-mode output (" + std::to_string(stage->stdout_text.size()) + " bytes)");
+    values[name] = output;
+    say("stage " + name + " → all-mode output (" + std::to_string(output.size()) + " bytes)");
     return std::nullopt;
   }
 
-  std::vector<PickOption> options =
-      parse_options_lines(stage->stdout_text, param.separator, param.tab_separated.value_or(false));
+  std::vector<PickOption> options = parse_options_lines(output, param.separator, param.tab_separated.value_or(false));
   if (options.empty())
     return say.fail("stage " + name + ": sourceCommand produced no selectable line (nothing to pick)");
   if (options.size() == 1) {
@@ -338,9 +351,12 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
 
   say("exit=" + option_text(result.exit_code) + " timed_out=" + (result.timed_out ? "true" : "false") +
       " duration_ms=" + std::to_string(result.duration_ms));
-  util::log_out("--- stdout ---\n" +
-                (util::trim_end(result.stdout_text).empty() ? std::string("(no stdout)") : result.stdout_text));
-  if (!util::is_blank(result.stderr_text)) util::log_out("--- stderr ---\n" + result.stderr_text);
+  if (runner::is_blank_output(result.stdout_text)) {
+    util::log_out("--- stdout ---\n(no stdout)");
+  } else {
+    print_output("--- stdout ---\n", result.stdout_text);
+  }
+  if (!runner::is_blank_output(result.stderr_text)) print_output("--- stderr ---\n", result.stderr_text);
   const bool ok = !result.timed_out && result.exit_code == 0;
   say(ok ? "OK" : "FAILED");
   return ok ? 0 : 1;
@@ -358,7 +374,8 @@ util::Result<runner::RunResult> run_source_stage(boost::asio::io_context& runtim
   request.invoked_by = std::string(invoked_by);
   runner::RunResult result = run_to_end(runtime, runner, std::move(request));
   if (result.exit_code == 0) return result;
-  return util::Error{util::is_blank(result.stderr_text) ? std::string("(no stderr)") : result.stderr_text};
+  return util::Error{runner::is_blank_output(result.stderr_text) ? std::string("(no stderr)")
+                                                                 : result.stderr_text.str()};
 }
 
 std::vector<PickOption> parse_options_lines(std::string_view text, const std::optional<std::string>& separator,

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <tuple>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
@@ -133,48 +137,121 @@ std::vector<char*> null_terminated(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
+// The paths to try for `program`, as execvp would: the program itself when it holds a "/", else
+// each folder of our PATH (an empty entry is the current folder) followed by it.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    std::string_view folder = folders.substr(0, folders.find(':'));
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (folder.size() == folders.size()) break;
+    folders.remove_prefix(folder.size() + 1);
   }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+  return candidates;
+}
+
+// What the child does between its creation and the exec, prepared in the parent: the child
+// shares the parent's memory until it execs (or fails), so it only reads this and makes system
+// calls, and reports a failure through `error`.
+struct ChildSetup {
+  char* const* candidates;
+  char* const* argv;
+  char* const* envp;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  const char* working_dir = nullptr;
+  int parent_death_signal = 0;
+  pid_t parent = 0;
+  int error = 0;  // written by the child when a step fails
 };
 
-// Fills `attributes` for one child; each call returns 0 or an error number.
-int prepare(SpawnAttributes& attributes, const SpawnOptions& options, const Pipe* out, const Pipe* err) {
-  sigset_t empty;
-  sigemptyset(&empty);
-  // SIGPIPE joins the three that must be at their defaults: an ignored SIGPIPE would survive the
-  // exec and make `producer | head` in a command write on into a closed pipe.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+[[noreturn]] void child_fails(ChildSetup& setup, int error) {
+  setup.error = error;
+  ::_exit(127);
+}
 
-  if (int e = posix_spawnattr_setflags(&attributes.attr,
-                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-    return e;
+int start_child(void* argument) {
+  ChildSetup& setup = *static_cast<ChildSetup*>(argument);
+  // Handlers of the parent would run on memory the child shares with it: every caught signal
+  // goes back to its default before signals are let through. SIGPIPE joins the three that must
+  // be at their defaults anyway: an ignored SIGPIPE would survive the exec and make
+  // `producer | head` in a command write on into a closed pipe.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &action) != 0) continue;
+    const bool must_default = signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGPIPE;
+    if (!must_default && (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
   }
-  if (int e = posix_spawnattr_setsigmask(&attributes.attr, &empty)) return e;
-  if (int e = posix_spawnattr_setsigdefault(&attributes.attr, &defaults)) return e;
+  if (::setsid() < 0) child_fails(setup, errno);
+  if (setup.parent_death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, setup.parent_death_signal) != 0) child_fails(setup, errno);
+    // The parent may have ended before the signal was asked for.
+    if (::getppid() != setup.parent) ::_exit(127);
+  }
+  for (auto [from, to] : {std::pair{setup.stdout_fd, STDOUT_FILENO}, std::pair{setup.stderr_fd, STDERR_FILENO}}) {
+    if (from >= 0 && ::dup2(from, to) < 0) child_fails(setup, errno);
+  }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) child_fails(setup, errno);
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) child_fails(setup, errno);
+    for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur; ++fd) ::close(static_cast<int>(fd));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As execvp: a candidate that is missing or not a folder passes to the next one; one that may
+  // not be run is remembered.
+  int error = ENOENT;
+  for (char* const* candidate = setup.candidates; *candidate != nullptr; ++candidate) {
+    ::execve(*candidate, setup.argv, setup.envp);
+    if (errno == EACCES) {
+      error = EACCES;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT) {
+      child_fails(setup, errno);
+    }
+  }
+  child_fails(setup, error);
+}
 
-  posix_spawn_file_actions_t* actions = &attributes.actions;
-  if (out != nullptr) {
-    if (int e = posix_spawn_file_actions_adddup2(actions, out->write_end.get(), STDOUT_FILENO)) return e;
+struct Started {
+  pid_t pid = -1;
+  int pidfd = -1;
+};
+
+// Starts a child by clone with a small stack of its own and our memory until it execs, the way
+// posix_spawn starts one, plus what posix_spawn cannot ask for (the parent-death signal); its
+// pidfd comes with it. Returns the pid and pidfd, or an error number.
+std::variant<Started, int> clone_child(ChildSetup& setup) {
+  constexpr size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // No handler may run in the child before it has reset them: every signal waits meanwhile.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  setup.parent = ::getpid();
+  int pidfd = -1;
+  pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStackSize,
+                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return clone_error;
+  if (setup.error != 0) {
+    // The child has ended (it never got to the exec); nobody else reaps our children.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return setup.error;
   }
-  if (err != nullptr) {
-    if (int e = posix_spawn_file_actions_adddup2(actions, err->write_end.get(), STDERR_FILENO)) return e;
-  }
-  if (!options.working_dir.empty()) {
-    if (int e = posix_spawn_file_actions_addchdir_np(actions, options.working_dir.c_str())) return e;
-  }
-  return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  return Started{pid, pidfd};
 }
 
 std::optional<ExitStatus> exit_status_of(const siginfo_t& info) {
@@ -246,6 +323,52 @@ std::optional<std::string> read_proc(std::uint32_t pid, const char* name, int& e
   }
   ::close(fd);
   return content;
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid pgrp session ... starttime ...". comm may hold blanks
+// and parentheses, so the fields are counted after the last ")"; the start time is the 20th.
+std::optional<ProcessStat> parse_process_stat(std::string_view text) {
+  std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  std::string_view fields[20];
+  for (std::string_view& field : fields) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  auto number = [](std::string_view field, auto& out) {
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out);
+    return ec == std::errc() && end == field.data() + field.size();
+  };
+  ProcessStat stat;
+  stat.state = fields[0].size() == 1 ? fields[0][0] : '?';
+  if (!number(fields[1], stat.ppid) || !number(fields[2], stat.pgrp) || !number(fields[3], stat.session) ||
+      !number(fields[19], stat.start_ticks)) {
+    return std::nullopt;
+  }
+  return stat;
+}
+
+// Calls `visit` with every process of /proc whose stat can be read, until it answers false.
+template <class Visit>
+void for_each_process(Visit&& visit) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
+    int error = 0;
+    std::optional<std::string> text = read_proc(static_cast<std::uint32_t>(pid), "stat", error);
+    if (!text) continue;  // ended meanwhile
+    std::optional<ProcessStat> stat = parse_process_stat(*text);
+    if (stat && !visit(static_cast<std::uint32_t>(pid), *stat)) break;
+  }
+  ::closedir(proc);
 }
 
 }  // namespace
@@ -416,18 +539,21 @@ util::Result<Child> spawn(const asio::any_io_executor& executor, const SpawnOpti
     err = std::move(*pipe);
   }
 
-  SpawnAttributes attributes;
-  if (int e = prepare(attributes, options, out ? &*out : nullptr, err ? &*err : nullptr)) {
-    return util::Error{util::os_error_text(e)};
-  }
+  std::vector<std::string> candidates = program_candidates(options.program);
+  std::vector<char*> candidate_list = null_terminated(candidates);
   std::vector<char*> argv = null_terminated(args);
   std::vector<char*> envp = null_terminated(*env);
-  pid_t pid = 0;
-  // glibc reports a failed chdir, setsid or exec in the child as the return value.
-  if (int e = posix_spawnp(&pid, options.program.c_str(), &attributes.actions, &attributes.attr, argv.data(),
-                           envp.data())) {
-    return util::Error{util::os_error_text(e)};
-  }
+  ChildSetup setup{.candidates = candidate_list.data(),
+                   .argv = argv.data(),
+                   .envp = envp.data(),
+                   .stdout_fd = out ? out->write_end.get() : -1,
+                   .stderr_fd = err ? err->write_end.get() : -1,
+                   .working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                   .parent_death_signal = options.parent_death_signal};
+  std::variant<Started, int> started = clone_child(setup);
+  if (const int* error = std::get_if<int>(&started)) return util::Error{util::os_error_text(*error)};
+  const pid_t pid = std::get<Started>(started).pid;
+  const int pidfd = std::get<Started>(started).pidfd;
   if (out) out->write_end.reset();
   if (err) err->write_end.reset();
 
@@ -438,9 +564,6 @@ util::Result<Child> spawn(const asio::any_io_executor& executor, const SpawnOpti
     }
     return util::Error{std::move(error)};
   };
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
-  if (pidfd < 0) return give_up(util::last_os_error_text());
   asio::posix::stream_descriptor pidfd_descriptor(executor);
   boost::system::error_code ec;
   pidfd_descriptor.assign(pidfd, ec);
@@ -473,67 +596,61 @@ bool group_gone(std::uint32_t pgid) {
   if (!is_process_id(pgid)) return true;
   if (::killpg(static_cast<pid_t>(pgid), 0) != 0) return true;  // empty, or nothing we may signal
   // killpg also reaches zombies, so look for a member that still runs.
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
   bool gone = true;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
-    int error = 0;
-    std::optional<std::string> stat = read_proc(static_cast<std::uint32_t>(pid), "stat", error);
-    if (!stat) continue;  // ended meanwhile
-    // "pid (comm) S ppid pgrp ...": the fields after the last ")".
-    std::size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == static_cast<long>(pgid) && state != 'Z' && state != 'X') {
-      gone = false;
-      break;
-    }
-  }
-  ::closedir(proc);
+  for_each_process([&](std::uint32_t, const ProcessStat& stat) {
+    if (stat.pgrp == pgid && stat.running()) gone = false;
+    return gone;
+  });
   return gone;
+}
+
+bool group_has_members_since(std::uint32_t pgid, std::uint64_t since_ticks) {
+  if (!is_process_id(pgid)) return false;
+  bool found = false;
+  for_each_process([&](std::uint32_t, const ProcessStat& stat) {
+    found = stat.pgrp == pgid && stat.session == pgid && stat.running() && stat.start_ticks >= since_ticks;
+    return !found;
+  });
+  return found;
 }
 
 bool process_gone(std::uint32_t pid) {
   if (!is_process_id(pid)) return true;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
   int error = 0;
-  std::optional<std::string> stat = read_proc(pid, "stat", error);
-  if (!stat) return error == ENOENT || error == ESRCH;  // reaped meanwhile; otherwise trust the signal
-  // "pid (comm) S ...": comm may hold blanks and parentheses, so the state follows the last ")".
-  std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  char state = (*stat)[close + 2];
-  return state == 'Z' || state == 'X';
+  std::optional<std::string> text = read_proc(pid, "stat", error);
+  if (!text) return error == ENOENT || error == ESRCH;  // reaped meanwhile; otherwise trust the signal
+  std::optional<ProcessStat> stat = parse_process_stat(*text);
+  return stat && !stat->running();
+}
+
+std::optional<ProcessStat> process_stat(std::uint32_t pid) {
+  if (!is_process_id(pid)) return std::nullopt;
+  int error = 0;
+  std::optional<std::string> text = read_proc(pid, "stat", error);
+  if (!text) return std::nullopt;
+  return parse_process_stat(*text);
 }
 
 std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
-  if (!is_process_id(pid)) return std::nullopt;
-  int error = 0;
-  std::optional<std::string> stat = read_proc(pid, "stat", error);
+  std::optional<ProcessStat> stat = process_stat(pid);
   if (!stat) return std::nullopt;
-  // "pid (comm) state ppid ...": comm may hold blanks, so fields are counted after the last ")";
-  // the start time is the 22nd field, the 20th after it.
-  std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  std::string_view field;
-  for (int i = 0; i < 20; ++i) {
-    std::size_t begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(begin);
-    std::size_t end = std::min(rest.find(' '), rest.size());
-    field = rest.substr(0, end);
-    rest.remove_prefix(end);
-  }
-  std::uint64_t ticks = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return ticks;
+  return stat->start_ticks;
+}
+
+bool is_this_program(std::uint32_t pid) {
+  if (!is_process_id(pid)) return false;
+  // A program replaced on disk while it runs reads as "{path} (deleted)".
+  auto executable = [](const std::string& link) -> std::optional<std::string> {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink(link, ec).string();
+    if (ec) return std::nullopt;
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+  };
+  std::optional<std::string> theirs = executable("/proc/" + std::to_string(pid) + "/exe");
+  return theirs && theirs == executable("/proc/self/exe");
 }
 
 std::optional<std::string> boot_id() {

@@ -1,10 +1,12 @@
 // Child processes, signals and process probes: the layer beneath the runner and the service
 // supervision.
 //
-// A child is started with posix_spawnp in a session and process group of its own (its pid is
+// A child is started as posix_spawnp starts one (a clone that shares our memory until its exec,
+// the program looked up through our PATH) in a session and process group of its own (its pid is
 // also its group id), with an empty signal mask, SIGTERM, SIGINT, SIGHUP and SIGPIPE at their
-// default actions, no inherited descriptor above 2, our environment plus extra variables, and
-// optionally its stdout and stderr as pipes to us. Waiting holds no thread: a pidfd taken right
+// default actions, no inherited descriptor above 2, our environment plus extra variables,
+// optionally its stdout and stderr as pipes to us, and optionally a signal for its end when
+// ours comes. Waiting holds no thread: a pidfd taken right
 // after the spawn is watched by Asio, and the child is reaped through that pidfd alone (there is
 // no global waitpid(-1) reaper, so other code's children are never reaped here).
 //
@@ -71,6 +73,10 @@ struct SpawnOptions {
   // Pipes to us; without one the child shares our stream. stdin is always shared.
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // When not 0, the signal the child gets once the thread that started it has ended, so also
+  // when the program ends, killed or not (the child's own children are not told). Start such a
+  // child only from a thread that lives as long as the program.
+  int parent_death_signal = 0;
 };
 
 // `sh -c <command>` with argv[0] exactly "sh", the form is_own_shell_process recognises.
@@ -209,11 +215,32 @@ bool process_gone(std::uint32_t pid);
 // The opposite of process_gone.
 inline bool process_alive(std::uint32_t pid) { return !process_gone(pid); }
 
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat {
+  char state = 0;  // 'R', 'S', ... 'Z' for a zombie, 'X' for a dead one
+  std::uint32_t ppid = 0;
+  std::uint32_t pgrp = 0;
+  std::uint32_t session = 0;
+  std::uint64_t start_ticks = 0;  // see process_start_ticks
+  bool running() const { return state != 'Z' && state != 'X'; }
+};
+// None for an id that is not a process and for a process that is gone or cannot be read.
+std::optional<ProcessStat> process_stat(std::uint32_t pid);
+
 // When the process `pid` started, in clock ticks after boot, as the kernel keeps it for the whole
 // life of the process (an unreaped zombie included). A pid and its start time name one process:
 // once the pid has been given to another process, the start time differs. None for an id that is
 // not a process and for a process that is gone or cannot be read.
 std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid);
+
+// True when some live process of the group `pgid` is also in the session `pgid` and started at
+// `since_ticks` or later: what is left of a group whose leader has gone, as long as the leader's
+// start time was `since_ticks`. Scans /proc.
+bool group_has_members_since(std::uint32_t pgid, std::uint64_t since_ticks);
+
+// True when the process `pid` runs the same program as we do (its executable's path, also when
+// the file has been replaced on disk since it started).
+bool is_this_program(std::uint32_t pid);
 
 // The kernel's random id of the current boot (/proc/sys/kernel/random/boot_id, without its line
 // end). Start ticks count from boot, so a pid and start ticks name one process only together

@@ -96,14 +96,40 @@ std::string owner_record(std::optional<std::string_view> dev_id, std::string_vie
 }
 
 util::Status atomic_write(const fs::path& target, std::string_view bytes) {
-  // A half-written temporary file stays for the sweep, which removes it once it is old.
-  return util::write_file_atomic(
-      target, bytes,
-      {.mode = 0600, .sync_required = false, .keep_temp_on_write_error = true, .fallback_name = "spool"});
+  return atomic_write(target, [bytes](const std::function<bool(std::string_view)>& piece) { return piece(bytes); });
+}
+
+util::Status atomic_write(const fs::path& target, const Pieces& content) {
+  const fs::path temp = util::temporary_sibling(target, "spool");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return util::Error{util::last_os_error_text()};
+  util::Status written;
+  const bool complete = content([&](std::string_view piece) {
+    written = util::write_all(fd, piece);
+    return written.ok();
+  });
+  if (written && !complete) written = util::Error{"the content could not be read"};
+  if (!written) {
+    // A half-written temporary file stays for the sweep, which removes it once it is old.
+    ::close(fd);
+    return written;
+  }
+  (void)::fsync(fd);  // best effort: the spool is a convenience, not a record
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    written = util::Error{util::last_os_error_text()};
+    ::unlink(temp.c_str());
+  }
+  return written;
 }
 
 util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by,
                          std::string_view log) {
+  return write_spool(run_id, dev_id, invoked_by, log.size(),
+                     [log](const std::function<bool(std::string_view)>& piece) { return piece(log); });
+}
+
+util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by, uint64_t size,
+                         const Pieces& log) {
   auto names = spool_names(run_id);
   if (!names) return util::Error{"invalid run_id"};
   const fs::path dir = run_output_dir();
@@ -114,7 +140,7 @@ util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return util::Error{util::last_os_error_text()};
   }
   if (util::Status written = atomic_write(dir / names->first, log); !written) return written;
-  return atomic_write(dir / names->second, owner_record(dev_id, invoked_by, run_id, log.size()));
+  return atomic_write(dir / names->second, owner_record(dev_id, invoked_by, run_id, size));
 }
 
 std::optional<fs::path> owned_log_in(const fs::path& dir, std::string_view run_id, std::string_view device_id) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,16 @@ std::optional<std::pair<std::string, std::string>> spool_names(std::string_view 
 std::string owner_record(std::optional<std::string_view> dev_id, std::string_view invoked_by, std::string_view run_id,
                          uint64_t size);
 
+// Content handed over in pieces: calls `piece` with each in order, stopping when it answers false;
+// answers false when not every piece could be made (or `piece` refused one).
+using Pieces = std::function<bool(const std::function<bool(std::string_view)>& piece)>;
+
 // Writes `target` whole or not at all: ".{name}.{pid}.{seq}.tmp" beside it (mode 0600), then a
 // rename over it. A failed write leaves the temporary file for the sweep; a failed rename
 // removes it. Answers the I/O error's text on failure.
 util::Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// The same for content in pieces, so a large file is never held whole.
+util::Status atomic_write(const std::filesystem::path& target, const Pieces& content);
 
 // Spools the whole output of a phone's run: makes the spool folder (mode 0700, with its parents)
 // when it is not a folder, then writes "{run_id}.log" with `log` and "{run_id}.owner" naming
@@ -50,6 +57,9 @@ util::Status atomic_write(const std::filesystem::path& target, std::string_view 
 // text ("invalid run_id" for an id that spool_names refuses).
 util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by,
                          std::string_view log);
+// The same for a log of `size` bytes in pieces (a run's whole output, read from its own spool).
+util::Status write_spool(std::string_view run_id, std::string_view dev_id, std::string_view invoked_by, uint64_t size,
+                         const Pieces& log);
 
 // The spooled log of `run_id` in `dir`, resolved to its canonical path, when the owner record
 // reads, parses and names `device_id` as "dev_id", and the log resolves strictly inside the

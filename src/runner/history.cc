@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <initializer_list>
 #include <unordered_map>
 
 #include "artifact/auto_open.h"
@@ -33,42 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kRecordOutputLimit = 100000;
 constexpr uint64_t kDefaultHistoryLimit = 100;
-constexpr std::string_view kTruncatedPrefix = "\xE2\x80\xA6(truncated)\n";  // "…(truncated)\n"
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// A text made of pieces, cut to its last `limit` bytes without joining it first: a run's
-// output is kept whole in memory, and its record needs only the tail.
-std::string tail_of_pieces(std::initializer_list<std::string_view> pieces, size_t limit) {
-  size_t total = 0;
-  for (std::string_view piece : pieces) total += piece.size();
-  if (total <= limit) {
-    std::string whole;
-    whole.reserve(total);
-    for (std::string_view piece : pieces) whole.append(piece);
-    return whole;
-  }
-  // Skip to the cut point, then past continuation bytes to the next character boundary.
-  size_t skip = total - limit;
-  std::string tail(kTruncatedPrefix);
-  tail.reserve(kTruncatedPrefix.size() + limit);
-  bool at_boundary = false;
-  for (std::string_view piece : pieces) {
-    if (skip >= piece.size()) {
-      skip -= piece.size();
-      continue;
-    }
-    piece.remove_prefix(skip);
-    skip = 0;
-    if (!at_boundary) {
-      while (!piece.empty() && is_continuation_byte(piece.front())) piece.remove_prefix(1);
-      if (piece.empty()) continue;
-      at_boundary = true;
-    }
-    tail.append(piece);
-  }
-  return tail;
-}
 
 // The record lines of a file; none when it cannot be read or is not UTF-8.
 std::optional<std::vector<std::string>> record_lines_of(const fs::path& file) {
@@ -97,17 +59,12 @@ util::Status append_line(const fs::path& file, std::string_view line) {
   return status;
 }
 
-// Replaces a record file whole: the kept lines go to a temporary file beside it, which is then
-// renamed over it, so a failed write leaves the old file as it was and a reader never sees half
-// of it. The temporary name does not end in ".jsonl", so a leftover is never taken for records.
+// Replaces a record file whole, through a temporary file beside it that is renamed over it
+// (util::write_file_atomic), so a failed write leaves the old file as it was, a reader never sees
+// half of it, and what a killed program leaves is swept at the next start. No fsync: the records
+// are appended without one too, so a synced rewrite would make no record safer.
 util::Status replace_file(const fs::path& file, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter++));
-  util::Status written = util::write_file_in_place(temp, content, 0666);
-  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = util::Error{util::last_os_error_text()};
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  return util::write_file_atomic(file, content, {.mode = 0666, .sync = false, .fallback_name = "history"});
 }
 
 // "%Y-%m.jsonl" of a UTC instant.
@@ -130,18 +87,44 @@ void delete_referenced(const fs::path& history_dir, const std::vector<std::strin
 
 // --- Texts -----------------------------------------------------------------------------------------
 
+namespace {
+
+MergeSeparators separators_for(uint64_t out_size, char out_last, uint64_t err_size) {
+  MergeSeparators separators;
+  if (err_size != 0) {
+    if (out_size != 0 && out_last != '\n') separators.out_break = "\n";
+    separators.err_marker = "[stderr]\n";
+  }
+  separators.merged_size = out_size + separators.out_break.size() + separators.err_marker.size() + err_size;
+  return separators;
+}
+
+}  // namespace
+
 std::string merged_run_output(std::string_view stdout_text, std::string_view stderr_text) {
-  if (stderr_text.empty()) return std::string(stdout_text);
+  const MergeSeparators separators =
+      separators_for(stdout_text.size(), stdout_text.empty() ? '\0' : stdout_text.back(), stderr_text.size());
   std::string merged;
-  merged.reserve(stdout_text.size() + stderr_text.size() + 10);
-  merged.append(stdout_text);
-  if (!stdout_text.empty() && stdout_text.back() != '\n') merged.push_back('\n');
-  merged.append("[stderr]\n");
-  merged.append(stderr_text);
+  merged.reserve(static_cast<size_t>(separators.merged_size));
+  merged.append(stdout_text).append(separators.out_break).append(separators.err_marker).append(stderr_text);
   return merged;
 }
 
-std::string cap_log_tail_n(std::string_view text, size_t n) { return tail_of_pieces({text}, n); }
+MergeSeparators merge_separators(const OutputText& stdout_text, const OutputText& stderr_text) {
+  return separators_for(stdout_text.size(), stdout_text.back(), stderr_text.size());
+}
+
+bool read_merged_output(const OutputText& stdout_text, const OutputText& stderr_text,
+                        const std::function<bool(std::string_view)>& piece) {
+  const MergeSeparators separators = merge_separators(stdout_text, stderr_text);
+  return stdout_text.read_pieces(piece) && piece(separators.out_break) && piece(separators.err_marker) &&
+         stderr_text.read_pieces(piece);
+}
+
+std::string cap_log_tail_n(std::string_view text, size_t n) {
+  const TailPiece piece{text.size(), text};
+  return join_tail(std::span(&piece, 1), n);
+}
 
 std::optional<std::string> read_record_file(const fs::path& file) {
   util::Result<std::string> text = util::read_file(file);
@@ -187,17 +170,23 @@ std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, st
   }
 
   // The merged output (stdout, the stderr marker and stderr, the artifact warning), cut to its
-  // tail without building the whole merge.
-  const std::string_view out = result.stdout_text, err = result.stderr_text;
-  std::string_view out_break = !err.empty() && !out.empty() && out.back() != '\n' ? "\n" : "";
-  std::string_view err_marker = err.empty() ? "" : "[stderr]\n";
+  // tail without building the whole merge: of a spooled output only the tail is read.
+  const OutputText &out = result.stdout_text, &err = result.stderr_text;
+  const MergeSeparators separators = merge_separators(out, err);
   std::string_view warning_break;
   if (!warning.empty()) {
     char last = !err.empty() ? err.back() : !out.empty() ? out.back() : '\n';
     bool merged_empty = out.empty() && err.empty();
     if (!merged_empty && last != '\n') warning_break = "\n";
   }
-  std::string output = tail_of_pieces({out, out_break, err_marker, err, warning_break, warning}, kRecordOutputLimit);
+  const std::string out_tail = out.last_bytes(kRecordOutputLimit), err_tail = err.last_bytes(kRecordOutputLimit);
+  const TailPiece pieces[] = {{out.size(), out_tail},
+                              {separators.out_break.size(), separators.out_break},
+                              {separators.err_marker.size(), separators.err_marker},
+                              {err.size(), err_tail},
+                              {warning_break.size(), warning_break},
+                              {warning.size(), warning}};
+  std::string output = join_tail(pieces, kRecordOutputLimit);
 
   const util::SystemTime now = std::chrono::system_clock::now();
   util::Json record = {

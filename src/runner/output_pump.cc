@@ -34,6 +34,10 @@ asio::awaitable<bool> OutputPump::run(asio::steady_timer& timer) {
   }
 }
 
+void OutputPump::collect_text(const std::string& spool_dir) {
+  for (Stream& stream : streams_) stream.text.emplace(spool_dir);
+}
+
 void OutputPump::abandon() {
   for (Stream& stream : streams_) stream.finish();
 }
@@ -55,6 +59,10 @@ asio::awaitable<void> OutputPump::read_from(Stream& stream) {
   }
   std::string_view chunk(buffer_.data(), *n);
   if (tail_file_) detail::append_tail_to(*tail_file_, chunk);
+  if (stream.text) {
+    stream.text->append(chunk);
+    co_return;
+  }
   stream.data.append(chunk);
   // Cut back only once twice the kept size has come, so each byte is moved about once.
   if (keep_last_ != 0 && stream.data.size() > 2 * keep_last_) stream.data.erase(0, stream.data.size() - keep_last_);

@@ -1,4 +1,5 @@
 // runner::OutputPump: reads a child's stdout and stderr pipes as the output comes, into memory
+// (or, for a one-shot run, into an OutputText of each stream that spools what outgrows memory)
 // and, chunk by chunk in arrival order, into the button's live tail. Shared by one-shot runs and
 // the service supervisor.
 //
@@ -25,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/process.h"
+#include "runner/output_text.h"
 
 namespace runner {
 
@@ -40,6 +42,10 @@ class OutputPump {
   // that): for a service that runs for days, whose record needs only the tail. 0 keeps it all.
   void keep_last(size_t bytes) { keep_last_ = bytes; }
 
+  // Decodes each stream into an OutputText as it comes, spooling what outgrows memory into
+  // `spool_dir`, in place of keeping the raw bytes (a one-shot run's reply carries it all).
+  void collect_text(const std::string& spool_dir);
+
   // Pumps until both pipes are finished (true) or the timer has expired (false). Data that is
   // ready is always read before the timer is looked at, and a pump that finishes at the moment
   // the timer expires has finished.
@@ -48,16 +54,21 @@ class OutputPump {
   // Stops reading: whatever is still open is closed.
   void abandon();
 
-  // What came so far (or its tail, see keep_last).
+  // What came so far (or its tail, see keep_last); empty when collecting text.
   std::string& stdout_bytes() { return streams_[0].data; }
   std::string& stderr_bytes() { return streams_[1].data; }
+  // The text that came, once collect_text was asked for; each can be taken once.
+  OutputText take_stdout_text() { return streams_[0].take_text(); }
+  OutputText take_stderr_text() { return streams_[1].take_text(); }
 
  private:
   struct Stream {
     std::optional<platform::ReadPipe> pipe;  // none once finished
     std::string data;
+    std::optional<OutputCollector> text;
     bool open() const { return pipe.has_value(); }
     void finish() { pipe.reset(); }
+    OutputText take_text() { return text ? text->finish() : OutputText(); }
   };
 
   Stream* pick_ready();

@@ -24,6 +24,7 @@
 
 #include "runner/handoff.h"
 #include "runner/output_pump.h"
+#include "runner/result_json.h"
 #include "runner/run_files.h"
 #include "runner/tree_kill.h"
 #include "store/hub.h"
@@ -98,6 +99,18 @@ std::vector<std::pair<std::string, std::string>> child_environment(std::string_v
   return env;
 }
 
+// `sh -c command` in the bundle folder with the button's environment, its output piped to us.
+platform::SpawnOptions child_options(std::string_view button_id, std::string_view folder, std::string_view command,
+                                     const std::optional<std::string>& push_id,
+                                     const std::optional<std::string>& device_id) {
+  const fs::path bundle = store::bundle_dir(folder, button_id);
+  platform::SpawnOptions options = platform::shell_command(std::string(command));
+  options.working_dir = bundle;
+  options.extra_env = child_environment(button_id, bundle, push_id, device_id);
+  options.pipe_stdout = options.pipe_stderr = true;
+  return options;
+}
+
 // The child's end; none when the wait failed.
 asio::awaitable<std::optional<platform::ExitStatus>> wait_for_child(platform::Child& child) {
   util::Result<platform::ExitStatus> status = co_await child.async_wait();
@@ -133,8 +146,8 @@ util::OrderedJson RunResult::to_ordered_json() const {
   out["run_id"] = run_id;
   out["button_id"] = button_id;
   out["exit_code"] = exit_code ? util::OrderedJson(*exit_code) : util::OrderedJson(nullptr);
-  out["stdout"] = stdout_text;
-  out["stderr"] = stderr_text;
+  out["stdout"] = stdout_text.str();
+  out["stderr"] = stderr_text.str();
   out["timed_out"] = timed_out;
   out["duration_ms"] = duration_ms;
   out["invoked_by"] = invoked_by;
@@ -144,15 +157,15 @@ util::OrderedJson RunResult::to_ordered_json() const {
   return out;
 }
 
-std::string RunResult::to_json_text() const { return util::to_compact(to_ordered_json()); }
+std::string RunResult::to_json_text() const { return RunResultJson(*this, util::KeyOrder::kDeclared).text(); }
 
 util::Json RunResult::to_json() const {
   util::Json out = {
       {"run_id", run_id},
       {"button_id", button_id},
       {"exit_code", exit_code ? util::Json(*exit_code) : util::Json(nullptr)},
-      {"stdout", stdout_text},
-      {"stderr", stderr_text},
+      {"stdout", stdout_text.str()},
+      {"stderr", stderr_text.str()},
       {"timed_out", timed_out},
       {"duration_ms", duration_ms},
       {"invoked_by", invoked_by},
@@ -192,7 +205,7 @@ Runner::Runner()
 
 std::shared_ptr<Runner> Runner::create() {
   std::shared_ptr<Runner> runner(new Runner());
-  runner->take_back_services();
+  runner->take_back();
   return runner;
 }
 
@@ -200,12 +213,7 @@ util::Result<platform::Child> Runner::spawn_tracked(const asio::any_io_executor&
                                                     std::string_view folder, std::string_view command,
                                                     const std::optional<std::string>& push_id,
                                                     const std::optional<std::string>& device_id) {
-  const fs::path bundle = store::bundle_dir(folder, button_id);
-  platform::SpawnOptions options = platform::shell_command(std::string(command));
-  options.working_dir = bundle;
-  options.extra_env = child_environment(button_id, bundle, push_id, device_id);
-  options.pipe_stdout = options.pipe_stderr = true;
-  return platform::spawn(executor, options);
+  return platform::spawn(executor, child_options(button_id, folder, command, push_id, device_id));
 }
 
 asio::awaitable<RunResult> Runner::run_once(RunRequest request) {
@@ -246,8 +254,12 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.button_id = request.button_id;
   result.invoked_by = request.invoked_by;
 
-  util::Result<platform::Child> child =
-      spawn_tracked(executor, request.button_id, request.folder, request.command, request.push_id, request.device_id);
+  platform::SpawnOptions options =
+      child_options(request.button_id, request.folder, request.command, request.push_id, request.device_id);
+  // The run's shell ends with the program, however the program ends (a service's outlives it).
+  // Runs start on the runner's own threads, which live as long as the program.
+  options.parent_death_signal = SIGKILL;
+  util::Result<platform::Child> child = platform::spawn(executor, options);
   if (!child) {
     result.stderr_text = "spawn failed: " + child.error();
     result.duration_ms = elapsed_ms(start);
@@ -263,15 +275,29 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
     (void)util::write_file_in_place(tail, "", 0666);
   }
   // The bundle is looked up once; its status and live tail are written there for the whole run.
-  const std::optional<fs::path> bundle = detail::listed_bundle_dir(request.button_id);
+  const std::optional<fs::path> bundle =
+      request.listed_bundle ? request.listed_bundle : detail::listed_bundle_dir(request.button_id);
   if (bundle) {
-    RunStatus status{request.button_id, result.run_id, request.mode,       pid,         started_at,
-                     "running",         std::nullopt,  request.invoked_by, std::nullopt};
+    // The process's start time and boot let a later start of the program tell whether it still
+    // runs, should this program end before the run does.
+    const std::optional<uint64_t> start_ticks = platform::process_start_ticks(pid);
+    RunStatus status{.button_id = request.button_id,
+                     .run_id = result.run_id,
+                     .mode = request.mode,
+                     .pid = pid,
+                     .started_at = started_at,
+                     .state = "running",
+                     .exit_code = std::nullopt,
+                     .invoked_by = request.invoked_by,
+                     .command = std::nullopt,
+                     .start_ticks = start_ticks,
+                     .boot_id = start_ticks ? platform::boot_id() : std::nullopt};
     detail::write_status_file(status_file_in(*bundle), status);
   }
 
   OutputPump pump(child->take_stdout(), child->take_stderr(),
                   bundle ? std::optional<fs::path>(tail_file_in(*bundle)) : std::nullopt);
+  pump.collect_text(store::knobulate_dir().string());
   asio::steady_timer deadline(executor);
   deadline.expires_at(deadline_after(request.timeout_secs));
 
@@ -299,8 +325,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
 
   result.exit_code = !timed_out && ended ? ended->exit_code() : std::nullopt;
   result.timed_out = timed_out;
-  result.stdout_text = detail::decode_child_output_owned(std::move(pump.stdout_bytes()));
-  result.stderr_text = detail::decode_child_output_owned(std::move(pump.stderr_bytes()));
+  result.stdout_text = pump.take_stdout_text();
+  result.stderr_text = pump.take_stderr_text();
   result.duration_ms = elapsed_ms(start);
 
   if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);

@@ -33,6 +33,7 @@
 #include "artifact/artifact.h"
 #include "model/button_def.h"
 #include "platform/process.h"
+#include "runner/output_text.h"
 #include "util/json.h"
 #include "util/once_cell.h"
 #include "util/result.h"
@@ -52,8 +53,8 @@ struct RunStatus {
   std::string state;                 // "running" or "done" ("" when the file had none)
   std::optional<int32_t> exit_code;  // absent while running and for a run without one
   std::string invoked_by;
-  // A service's process as a later start of the program recognises it (pid_is_ours), absent for
-  // one-shot runs: the exact command line it was started with, and the process's start time
+  // The process as a later start of the program recognises it: the exact command line a service
+  // was started with (absent for one-shot runs), and the process's start time
   // (platform::process_start_ticks) with the boot it counts from (platform::boot_id).
   std::optional<std::string> command;
   std::optional<uint64_t> start_ticks;
@@ -74,8 +75,8 @@ struct RunResult {
   std::string run_id;
   std::string button_id;
   std::optional<int32_t> exit_code;  // only after a normal exit: 0 to 255
-  std::string stdout_text;           // JSON key "stdout"
-  std::string stderr_text;           // JSON key "stderr"
+  OutputText stdout_text;            // JSON key "stdout"
+  OutputText stderr_text;            // JSON key "stderr"
   bool timed_out = false;
   uint64_t duration_ms = 0;
   std::string invoked_by;
@@ -84,7 +85,8 @@ struct RunResult {
   std::optional<uint64_t> output_size;  // set only by the phone channel
 
   // {"run_id","button_id","exit_code","stdout","stderr","timed_out","duration_ms","invoked_by"}
-  // then "artifact" when set, "output_truncated" when true, "output_size" when set.
+  // then "artifact" when set, "output_truncated" when true, "output_size" when set. These take a
+  // spooled output whole; RunResultJson writes the same text piece by piece.
   util::OrderedJson to_ordered_json() const;
   std::string to_json_text() const;  // compact, same key order
   util::Json to_json() const;
@@ -104,6 +106,9 @@ struct RunRequest {
   model::ParamValues values;  // only the history step uses them (output path)
   std::optional<std::string> push_id;
   std::optional<std::string> device_id;
+  // Where the library lists the button (its first bundle of this id), when the caller has just
+  // looked it up: the run then writes its status there without a lookup of its own.
+  std::optional<std::filesystem::path> listed_bundle;
 };
 
 // The live record of a service button.
@@ -188,7 +193,8 @@ class RunGuard {
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Makes the four maps empty, then takes back the services still running from an earlier
-  // process of the program (loads the library once).
+  // process of the program and ends what is left of one-shot runs that such a process left
+  // running (loads the library once).
   static std::shared_ptr<Runner> create();
 
   // --- One-shot runs (runner.cc) ---
@@ -258,8 +264,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
  private:
   Runner();
-  // Takes back the services still running from an earlier process (services.cc).
-  void take_back_services();
+  // Takes back the services still running from an earlier process, and ends the runs it left
+  // behind (services.cc).
+  void take_back();
   // The body of one run, on the runner's own executor (runner.cc).
   static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
                                                    std::chrono::steady_clock::time_point start);
@@ -301,6 +308,18 @@ bool pid_is_ours(const RunStatus& status);
 
 // stdout, then (when stderr is not empty) a line break if needed, "[stderr]\n" and stderr.
 std::string merged_run_output(std::string_view stdout_text, std::string_view stderr_text);
+// What merged_run_output puts between stdout and stderr, for callers that merge outputs piece by
+// piece: the line break and the marker (each empty when not written), and the merged size.
+struct MergeSeparators {
+  std::string_view out_break;
+  std::string_view err_marker;
+  uint64_t merged_size = 0;
+};
+MergeSeparators merge_separators(const OutputText& stdout_text, const OutputText& stderr_text);
+// The merged output handed to `piece` in order (see OutputText::read_pieces); true when all of it
+// was handed over and taken.
+bool read_merged_output(const OutputText& stdout_text, const OutputText& stderr_text,
+                        const std::function<bool(std::string_view)>& piece);
 // The text cut to its last n bytes (from a character boundary) after "…(truncated)\n".
 std::string cap_log_tail_n(std::string_view text, size_t n);
 // The non-blank lines of a record file; empty when it is missing, unreadable or not UTF-8.

@@ -52,6 +52,28 @@ bool still_running(const RecordedProcess& process) {
   return platform::process_start_ticks(process.pid) == process.start_ticks;
 }
 
+// A one-shot run that status.json says is running, as a new runner finds it.
+enum class LeftRun {
+  Owned,     // a copy of the program that is still running runs it (or waits for its end)
+  Orphaned,  // its program has ended, and its process, or what is left of its group, runs on
+  Gone,      // nothing of it runs, or nothing can be told to be its
+};
+
+// A run's process is known by its pid, start time and boot, as a service's is. Once the shell
+// has gone, members of its group that started no earlier than it did are what is left of it:
+// the pid cannot have been given to another process while a group of that id lives.
+LeftRun left_run(const RunStatus& status) {
+  if (!status.start_ticks || !status.boot_id || platform::boot_id() != status.boot_id) return LeftRun::Gone;
+  std::optional<platform::ProcessStat> shell = platform::process_stat(status.pid);
+  if (shell && shell->start_ticks == *status.start_ticks) {
+    if (platform::is_this_program(shell->ppid)) return LeftRun::Owned;
+    if (shell->running()) return LeftRun::Orphaned;
+  } else if (shell) {
+    return LeftRun::Gone;  // the pid names another process now, and the group is that one's
+  }
+  return platform::group_has_members_since(status.pid, *status.start_ticks) ? LeftRun::Orphaned : LeftRun::Gone;
+}
+
 template <class JsonValue>
 JsonValue handle_json(const ServiceHandle& handle) {
   JsonValue value = JsonValue::object();
@@ -81,11 +103,27 @@ bool pid_is_ours(const RunStatus& status) {
   return platform::is_own_shell_process(status.pid, *status.command);
 }
 
-void Runner::take_back_services() {
+void Runner::take_back() {
   for (const store::LoadedButton& button : store::load_all().buttons) {
     std::filesystem::path file = status_file_in(store::bundle_dir(button.folder, button.def.id));
     std::optional<RunStatus> status = detail::read_status_file(file);
     if (!status || status->state != kRunning) continue;
+    if (status->mode != kServiceMode) {
+      switch (left_run(*status)) {
+        case LeftRun::Owned:
+          continue;  // its program still runs and records its end
+        case LeftRun::Orphaned:
+          util::log_err("[runner] run " + status->run_id + " of " + status->button_id +
+                        " outlived the program that started it: ending it");
+          kill_tree(status->pid);
+          break;
+        case LeftRun::Gone:
+          break;
+      }
+      status->state = kDone;
+      detail::write_status_file(file, *status);
+      continue;
+    }
     if (pid_is_ours(*status)) {
       // Its exit was never watched by this process: it is not restarted, and its liveness is
       // checked through status.json whenever somebody asks.
@@ -153,7 +191,7 @@ void Runner::service_exited(std::string_view button_id, std::optional<int32_t> e
     if (std::optional<RunStatus> status = detail::read_status_file(*file)) {
       status->state = kDone;
       status->exit_code = exit_code;
-      (void)util::write_file_in_place(*file, status->to_json_text());
+      (void)detail::overwrite_file(*file, status->to_json_text());
     }
   }
   std::lock_guard lock(services_->mutex);

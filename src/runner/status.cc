@@ -1,5 +1,8 @@
 // status.json: the record of a bundle's latest run, its reading and writing, and the small text
 // helpers of runs (run ids, decoding a child's output).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "runner/run_files.h"
@@ -7,6 +10,7 @@
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
+#include "util/os_error.h"
 #include "util/path_lock.h"
 #include "util/text.h"
 
@@ -134,7 +138,17 @@ std::optional<RunStatus> read_status_file(const std::filesystem::path& file) {
 
 void write_status_file(const std::filesystem::path& file, const RunStatus& status) {
   util::PathLock lock(file);
-  (void)util::write_file_in_place(file, status.to_json_text());
+  (void)overwrite_file(file, status.to_json_text());
+}
+
+util::Status overwrite_file(const std::filesystem::path& file, std::string_view content) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return util::Error{util::last_os_error_text()};
+  util::Status status = util::write_all(fd, content);  // from the start of the file
+  if (status && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
+    status = util::Error{util::last_os_error_text()};
+  if (::close(fd) != 0 && status) status = util::Error{util::last_os_error_text()};
+  return status;
 }
 
 bool finish_status_file(const std::filesystem::path& file, std::string_view run_id, std::optional<int32_t> exit_code) {
@@ -143,7 +157,7 @@ bool finish_status_file(const std::filesystem::path& file, std::string_view run_
   if (!status || status->run_id != run_id) return false;
   status->state = "done";
   status->exit_code = exit_code;
-  (void)util::write_file_in_place(file, status->to_json_text());
+  (void)overwrite_file(file, status->to_json_text());
   return true;
 }
 
@@ -181,14 +195,5 @@ std::optional<RunStatus> Runner::status_of(std::string_view button_id, std::stri
 bool is_valid_run_id(std::string_view run_id) { return util::is_id_text(run_id, 64); }
 
 std::string decode_child_output(std::string_view bytes) { return util::lossy_utf8(bytes); }
-
-namespace detail {
-
-std::string decode_child_output_owned(std::string&& bytes) {
-  if (util::is_valid_utf8(bytes)) return std::move(bytes);
-  return util::lossy_utf8(bytes);
-}
-
-}  // namespace detail
 
 }  // namespace runner

@@ -21,10 +21,10 @@ std::string exit_code_text(std::optional<int32_t> code) {
 std::string failure_text(const runner::RunResult& result, std::optional<uint64_t> timeout_secs) {
   std::string text = result.timed_out ? "timed out after " + std::to_string(timeout_secs.value_or(0)) + "s"
                                       : "exit " + exit_code_text(result.exit_code);
-  std::string_view stderr_text = util::trim(result.stderr_text);
-  if (!stderr_text.empty()) {
+  std::string excerpt = runner::trimmed_excerpt(result.stderr_text, kStderrExcerpt);
+  if (!excerpt.empty()) {
     text += " — ";
-    text += util::first_code_points(stderr_text, kStderrExcerpt);
+    text += excerpt;
   }
   return text;
 }

@@ -90,17 +90,26 @@ bool holds_backup(const fs::path& folder, const std::vector<std::pair<std::strin
   return true;
 }
 
+fs::path settings_path() { return store::home_dir() / ".knobulate" / "settings.json"; }
+
 }  // namespace
 
 Core& core() {
   // A function-local static is built exactly once; other threads arriving meanwhile wait.
   static Core* const instance = [] {
     auto* made = new Core();
-    made->path = store::home_dir() / ".knobulate" / "settings.json";
+    made->path = settings_path();
     made->settings = load_or_migrate(made->path);
     return made;
   }();
   return *instance;
+}
+
+void reload() {
+  Core& c = core();
+  std::unique_lock guard(c.lock);
+  c.path = settings_path();
+  c.settings = load_or_migrate(c.path);
 }
 
 Settings snapshot() {

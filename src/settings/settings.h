@@ -26,6 +26,10 @@ struct Core {
 
 Core& core();
 
+// Reads the record again from the current home folder, as the first use does, dropping the one
+// in memory. For tests, whose cases each get a home folder of their own within one process.
+void reload();
+
 // A copy of the current record (read lock only).
 Settings snapshot();
 

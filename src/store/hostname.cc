@@ -1,11 +1,10 @@
 #include "store/hostname.h"
 
-#include <cstdlib>
-#include <optional>
-#include <string_view>
-#include <vector>
+#include <sys/utsname.h>
 
-#include "platform/process.h"
+#include <cstdlib>
+#include <string_view>
+
 #include "util/text.h"
 
 namespace store {
@@ -13,41 +12,32 @@ namespace {
 
 constexpr size_t kMaxChars = 64;
 
-// What `argv`, found through PATH, wrote to stdout; none when it cannot be started. The exit
-// status does not matter here.
-std::optional<std::string> command_output(std::vector<std::string> argv) {
-  platform::SpawnOptions options;
-  options.program = argv.front();
-  options.args = std::move(argv);
-  util::Result<platform::Captured> captured = platform::run_and_capture(std::move(options));
-  if (!captured) return std::nullopt;
-  return std::move(captured->stdout_text);
+// A name as the host-name tools print it, decoded and trimmed; none when it is empty or
+// "unknown".
+std::optional<std::string> usable(std::string_view raw) {
+  std::string decoded = util::lossy_utf8(raw);
+  std::string_view name = util::trim(decoded);
+  if (name.empty() || name == "unknown") return std::nullopt;
+  return std::string(util::first_code_points(name, kMaxChars));
 }
 
 }  // namespace
 
-std::string hostname() {
-  std::vector<std::vector<std::string>> commands;
-#ifdef __APPLE__
-  commands.push_back({"scutil", "--get", "LocalHostName"});
-#endif
-  commands.push_back({"hostname", "-s"});
-  commands.push_back({"hostname"});
-
-  for (auto& command : commands) {
-    std::optional<std::string> output = command_output(std::move(command));
-    if (!output) continue;
-    std::string decoded = util::lossy_utf8(*output);
-    std::string_view name = util::trim(decoded);
-    if (!name.empty() && name != "unknown") return std::string(util::first_code_points(name, kMaxChars));
-  }
-
-  const char* env = std::getenv("HOSTNAME");
-  if (env && util::is_valid_utf8(env)) {
-    std::string_view name = util::trim(env);
+std::string host_name_from(std::string_view node_name, const char* hostname_env) {
+  // `hostname -s` prints the node name up to its first dot, `hostname` the whole of it.
+  if (std::optional<std::string> short_name = usable(node_name.substr(0, node_name.find('.')))) return *short_name;
+  if (std::optional<std::string> whole = usable(node_name)) return *whole;
+  if (hostname_env && util::is_valid_utf8(hostname_env)) {
+    std::string_view name = util::trim(hostname_env);
     if (!name.empty()) return std::string(util::first_code_points(name, kMaxChars));
   }
   return "unknown";
+}
+
+std::string hostname() {
+  struct utsname system {};
+  std::string_view node_name = ::uname(&system) == 0 ? system.nodename : "";
+  return host_name_from(node_name, std::getenv("HOSTNAME"));
 }
 
 }  // namespace store

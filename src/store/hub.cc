@@ -12,4 +12,10 @@ std::string default_hub() {
   return kBuiltInHubUrl;
 }
 
+std::optional<std::string> no_hub_line(const std::string& hub) {
+  if (hub != kBuiltInHubUrl) return std::nullopt;
+  return "[chan] no hub configured: " + hub +
+         " is a placeholder; phones reach this desk only through a relay hub named by KNB_HUB_URL";
+}
+
 }  // namespace store

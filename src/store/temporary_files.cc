@@ -35,7 +35,13 @@ size_t sweep_temporary_files() {
   std::vector<fs::path> dirs{program, order_dir()};
   for (fs::path& backup : folders_below(program / ".legacy", 1)) dirs.push_back(std::move(backup));
   for (fs::path& staging : folders_below(program / "param-files", 2)) dirs.push_back(std::move(staging));
-  for (fs::path& library : library_dirs(buttons_dir())) dirs.push_back(std::move(library));
+  for (fs::path& library : library_dirs(buttons_dir())) {
+    // A bundle's run history is rewritten whole when it is trimmed.
+    fs::path history = library / "history";
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(history, ec))) dirs.push_back(std::move(history));
+    dirs.push_back(std::move(library));
+  }
 
   size_t removed = 0;
   for (const fs::path& dir : dirs) removed += util::sweep_temporary_siblings(dir);

@@ -152,7 +152,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     if (!options.keep_temp_on_write_error) ::unlink(temp.c_str());
     return status;
   }
-  if (::fsync(fd) != 0 && options.sync_required) status = Error{last_os_error_text()};
+  if (options.sync && ::fsync(fd) != 0 && options.sync_required) status = Error{last_os_error_text()};
   if (::close(fd) != 0 && status.ok()) status = Error{last_os_error_text()};
   if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0) status = Error{last_os_error_text()};
   if (!status.ok()) ::unlink(temp.c_str());

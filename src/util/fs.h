@@ -42,6 +42,7 @@ struct AtomicWriteOptions {
   mode_t mode = 0644;                       // of the new file, before the umask
   bool create_parents = false;              // make missing parent folders first
   bool sync_required = true;                // a failed fsync fails the write (else it is best effort)
+  bool sync = true;                         // false: no fsync at all, for files a crash of the machine may lose anyway
   bool keep_temp_on_write_error = false;    // leave a half-written temporary file for a sweep
   std::string_view fallback_name = "file";  // names the temporary file when the target's name is not UTF-8
 };
@@ -54,10 +55,10 @@ Status write_all(int fd, std::string_view content);
 std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::string_view fallback_name = "file");
 
 // Writes `path` whole or not at all: the content goes to ".{name}.{pid}.{seq}.tmp" beside it
-// (seq is a process-wide counter from 0), is synced, and the temporary file is renamed over the
-// target. A file that exists already keeps its permission bits as far as options.mode allows
-// them (a file made narrower stays so; one wider than options.mode is narrowed to it). When anything fails the target
-// is left as it was and the temporary file is removed (unless the options keep it after a failed write).
+// (seq is a process-wide counter from 0), is synced (unless options.sync is false), and the temporary file is renamed
+// over the target. A file that exists already keeps its permission bits as far as options.mode allows them (a file made
+// narrower stays so; one wider than options.mode is narrowed to it). When anything fails the target is left as it was
+// and the temporary file is removed (unless the options keep it after a failed write).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          const AtomicWriteOptions& options = {});
 

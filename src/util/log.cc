@@ -1,9 +1,11 @@
 #include "util/log.h"
 
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace util {
@@ -29,7 +31,43 @@ void write_line(int fd, std::string_view line) {
   }
 }
 
+void append_escape(std::string& out, const char* format, unsigned value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  out += buffer;
+}
+
 }  // namespace
+
+std::string log_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t pos = 0; pos < length;) {
+    const int32_t at = pos;
+    UChar32 c;
+    U8_NEXT(bytes, pos, length, c);
+    if (c < 0) {
+      for (int32_t i = at; i < pos; ++i) append_escape(out, "\\x%02X", bytes[i]);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_escape(out, "\\x%02X", static_cast<unsigned>(c));
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      append_escape(out, "\\u%04X", static_cast<unsigned>(c));
+    } else {
+      out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(pos - at)));
+    }
+  }
+  return out;
+}
 
 void log_err(std::string_view line) {
   write_line(STDERR_FILENO, line);

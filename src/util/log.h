@@ -3,9 +3,16 @@
 // Never pass the bearer token or a request target that carries one.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace util {
+
+// Outside text (from a phone, the hub or the network) made fit to quote in a log line, so that it
+// can never start a line of its own or drive a terminal: a backslash is doubled; line feeds,
+// carriage returns and tabs become \n, \r and \t; other control characters (C0, DEL, C1) and the
+// line and paragraph separators become \xNN or \uNNNN; bytes that are not UTF-8 become \xNN.
+std::string log_safe(std::string_view outside_text);
 
 // Writes `line` and a line feed to stderr.
 void log_err(std::string_view line);

@@ -6,6 +6,7 @@
 
 #include "api/test_helpers.h"
 #include "settings/settings.h"
+#include "store/hostname.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -138,19 +139,19 @@ TEST_F(ScopeRoutesTest, AFailedSaveChangesNothing) {
 }
 
 TEST_F(ScopeRoutesTest, DeviceNameAndIdentity) {
-  home_.fake_hostname("echo desk-host");
-  EXPECT_EQ(call(get_device, "GET").body,
-            R"({"label":"desk-host","hostname":"desk-host","custom":false,"app_version":"0.1.0","platform":"linux"})");
+  const std::string host = store::hostname();
+  EXPECT_EQ(call(get_device, "GET").body, R"({"label":")" + host + R"(","hostname":")" + host +
+                                              R"(","custom":false,"app_version":"0.1.0","platform":"linux"})");
 
   EXPECT_EQ(call(post_device, "POST", R"({"name":"  Kitchen Mac  "})").body, R"({"label":"Kitchen Mac"})");
-  EXPECT_EQ(call(get_device, "GET").body,
-            R"({"label":"Kitchen Mac","hostname":"desk-host","custom":true,"app_version":"0.1.0","platform":"linux"})");
+  EXPECT_EQ(call(get_device, "GET").body, R"({"label":"Kitchen Mac","hostname":")" + host +
+                                              R"(","custom":true,"app_version":"0.1.0","platform":"linux"})");
 
   const std::string seventy(70, 'n');
   EXPECT_EQ(call(post_device, "POST", R"({"name":")" + seventy + R"("})").body,
             R"({"label":")" + std::string(64, 'n') + R"("})");
-  EXPECT_EQ(call(post_device, "POST", "{}").body, R"({"label":"desk-host"})");
-  EXPECT_EQ(call(post_device, "POST", R"({"name":"   "})").body, R"({"label":"desk-host"})");
+  EXPECT_EQ(call(post_device, "POST", "{}").body, R"({"label":")" + host + R"("})");
+  EXPECT_EQ(call(post_device, "POST", R"({"name":"   "})").body, R"({"label":")" + host + R"("})");
   EXPECT_TRUE(call(get_device, "GET").body.find(R"("custom":false)") != std::string::npos);
 
   Response control = call(post_device, "POST", R"({"name":"\u0001\u0002"})");

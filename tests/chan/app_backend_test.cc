@@ -119,14 +119,36 @@ TEST_F(PhoneTest, BrokenBundlesAreListedApartAndNotCounted) {
 }
 
 TEST_F(PhoneTest, EventsAreOneLineOnStdout) {
+  // The call borrows its arguments until it has run. Device ids and names come from the hub.
+  struct Case {
+    std::string dev;
+    Json data;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"dev-1", {{"name", "A"}}, "[chan] event paired dev=dev-1 {\"name\":\"A\"}\n"},
+      {"dev-2\n[chan] event unpaired dev=dev-1",
+       {{"name", "B\n[chan]"}},
+       "[chan] event paired dev=dev-2\\n[chan] event unpaired dev=dev-1 {\"name\":\"B\\n[chan]\"}\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    const std::string event = "paired";
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, backend_.on_event(event, c.dev, c.data), [](std::exception_ptr) {});
+    io.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+  }
+}
+
+// A phone's own text in the request lines is escaped: a service id cannot forge a line.
+TEST_F(PhoneTest, RequestLinesQuoteThePhonesTextEscaped) {
   ::testing::internal::CaptureStdout();
-  // The call borrows its arguments until it has run.
-  const std::string event = "paired", dev = "dev-1";
-  const Json data = {{"name", "A"}};
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, backend_.on_event(event, dev, data), [](std::exception_ptr) {});
-  io.run();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chan] event paired dev=dev-1 {\"name\":\"A\"}\n");
+  ok("service_stop", {{"id", "x\n[chan] rpc service_stop dev=dev-9 id=y"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[chan] rpc service_stop dev=dev-1 id=x\\n[chan] rpc service_stop dev=dev-9 id=y\n"
+            "[chan] rpc service_stop dev=dev-1 id=x\\n[chan] rpc service_stop dev=dev-9 id=y killed=false "
+            "was_running=false\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/settings.h"
+#include "store/hostname.h"
 #include "support/temp_home.h"
 
 namespace chan {
@@ -30,11 +32,11 @@ TEST(HostTest, AutoApproveIsOffOnlyForExactlyZero) {
 
 TEST(HostTest, OptionsNameTheDeskAndItsFiles) {
   test_support::TempHome home;
-  home.fake_hostname("echo studio");
+  settings::reload();              // no device name of an earlier test's home
   ::setenv("KNB_HUB_URL", "", 1);  // an empty hub is used as it is
   const dc::chan::ChanOpts opts = channel_options(/*auto_approve=*/false);
   EXPECT_EQ(opts.hub, "");
-  EXPECT_EQ(opts.name, "desktop studio");
+  EXPECT_EQ(opts.name, "desktop " + store::hostname());
   EXPECT_EQ(opts.identity_path, home.program_dir() / "channel.json");
   EXPECT_EQ(opts.uploads_dir, home.program_dir() / "uploads");
   EXPECT_FALSE(opts.auto_approve);

@@ -17,6 +17,7 @@
 #include "chan/app_backend.h"
 #include "runner/runner.h"
 #include "settings/identity.h"
+#include "settings/settings.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -24,7 +25,10 @@ namespace chan::testing {
 
 class PhoneTest : public ::testing::Test {
  protected:
-  PhoneTest() : runner_(runner::Runner::create()), backend_(runner_) { (void)settings::set_device_name("Desk"); }
+  PhoneTest() : runner_(runner::Runner::create()), backend_(runner_) {
+    settings::reload();  // the settings of this test's home, not of an earlier one
+    (void)settings::set_device_name("Desk");
+  }
 
   // The reply of one call from the phone "dev-1" (or `dev`). The call runs on io_ until it has
   // answered; work it leaves there (a service's supervisor) waits for later calls or pump().

@@ -167,12 +167,43 @@ TEST_F(PhoneRunsTest, TheReplyBudgetHoldsAtTheByte) {
   EXPECT_EQ(fits, untouched);
 
   runner::RunResult over = result_of_json_size(kPhoneReplyBudget + 1);
-  const std::string full = over.stdout_text;
+  const std::string full = over.stdout_text.str();
   fit_run_reply(over, "dev-1");
   EXPECT_TRUE(over.output_truncated);
   EXPECT_EQ(over.output_size, full.size());
   EXPECT_LE(over.to_json_text().size(), kPhoneReplyBudget);
   EXPECT_EQ(spooled("budget"), full);
+}
+
+TEST_F(PhoneRunsTest, AnOutputTooLargeForMemoryIsFittedAsTheSameOutputInMemory) {
+  // Well over the runner's memory limit on stdout, with characters cut at every place.
+  std::string out, err(300000, 'e');
+  for (int i = 0; out.size() < 3 * 1000 * 1000; ++i) out += "line " + std::to_string(i) + " caf\xC3\xA9 \"q\"\n";
+  out += "no final line break";
+  auto result_with = [&](const std::string& run_id, size_t memory_limit) {
+    runner::RunResult result;
+    result.run_id = run_id;
+    result.button_id = "b";
+    result.exit_code = 0;
+    result.invoked_by = "x";
+    for (auto [text, into] : {std::pair{&out, &result.stdout_text}, std::pair{&err, &result.stderr_text}}) {
+      runner::OutputCollector collector(home_.program_dir().string(), memory_limit);
+      collector.append(*text);
+      *into = collector.finish();
+    }
+    return result;
+  };
+  std::filesystem::create_directories(home_.program_dir());
+  runner::RunResult held = result_with("held", SIZE_MAX), spooled_result = result_with("spooled", 1000);
+  ASSERT_FALSE(held.stdout_text.spooled());
+  ASSERT_TRUE(spooled_result.stdout_text.spooled());
+  fit_run_reply(held, "dev-1");
+  fit_run_reply(spooled_result, "dev-1");
+  EXPECT_EQ(spooled("spooled"), spooled("held"));
+  EXPECT_EQ(spooled("held"), runner::merged_run_output(out, err));
+  spooled_result.run_id = held.run_id;
+  EXPECT_EQ(spooled_result.to_json_text(), held.to_json_text());
+  EXPECT_TRUE(held.output_truncated);
 }
 
 TEST_F(PhoneRunsTest, AWishedRunIdOfAnotherPhonesSpoolGetsAFreshOne) {

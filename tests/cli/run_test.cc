@@ -115,6 +115,28 @@ TEST_F(RunTest, ModesFoldersAndOutputReport) {
   EXPECT_NE(read_text(bundle_dir("fail/status.json")).find("\"exit_code\":3"), std::string::npos);
 }
 
+TEST_F(RunTest, AnOutputTooLargeForMemoryIsReportedWhole) {
+  // Some 2 MB on each stream, with a byte that is not UTF-8 at the end of stdout; then stdout
+  // of blanks only, which reads as none however long it is.
+  bundle("big",
+         "id: big\ntitle: B\ntimeout: 600\n"
+         "command: \"head -c 2000000 /dev/zero | tr '\\\\0' o; printf '\\\\377'; "
+         "head -c 2000000 /dev/zero | tr '\\\\0' e >&2\"\n");
+  bundle("blank", "id: blank\ntitle: B\ntimeout: 600\ncommand: \"head -c 2000000 /dev/zero | tr '\\\\0' ' '\"\n");
+  test_support::Outcome big = run({"big"});
+  const std::string expected =
+      "run big: mode=short timeout=Some(600) folder=\"\"\n"
+      "run big: command=[head -c 2000000 /dev/zero | tr '\\0' o; printf '\\377'; "
+      "head -c 2000000 /dev/zero | tr '\\0' e >&2]\n"
+      "run big: exit=Some(0) timed_out=false duration_ms=N\n"
+      "--- stdout ---\n" +
+      std::string(2000000, 'o') + "\xEF\xBF\xBD\n--- stderr ---\n" + std::string(2000000, 'e') + "\nrun big: OK\n";
+  EXPECT_EQ(big.out.size(), expected.size());
+  EXPECT_TRUE(big.out == expected) << "the report differs";  // not printed: megabytes
+  test_support::Outcome blank = run({"blank"});
+  EXPECT_NE(blank.out.find("--- stdout ---\n(no stdout)\nrun blank: OK\n"), std::string::npos);
+}
+
 TEST_F(RunTest, ATimedOutRunFails) {
   bundle("slow", "id: slow\ntitle: S\ncommand: \"echo first; sleep 5; echo second\"\ntimeout: 1\n");
   test_support::Outcome outcome = run({"slow"});

@@ -1,7 +1,9 @@
 // The phone channel on 127.0.0.1 for end-to-end tests and benchmarks: a fake hub, the controller
 // over `backend` with real peer connections, and one paired test phone, all on one io_context.
 // run_until drives them as the channel loop does: a controller tick, then `loop_pause` before the
-// next, with the phone pumped every `poll` meanwhile.
+// next, with the phone pumped every `poll` meanwhile. The phone is also pumped while a tick waits
+// (for a hub frame, say), and run_until may return while a tick is under way (the next call goes
+// on with it): a phone sees its messages when they come, whatever the desk is doing.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "dc/src/chan/chan.h"
@@ -49,6 +52,7 @@ struct ChannelStack {
     (void)phone->start();
   }
   ~ChannelStack() {
+    while (tick_under_way) io.run_one();
     phone.reset();
     chan.reset();
     std::filesystem::remove_all(dir);
@@ -57,13 +61,14 @@ struct ChannelStack {
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-      if (Clock::now() >= next_tick) {
-        run_on(io, chan->tick());
-        next_tick = Clock::now() + loop_pause;
+      if (!tick_under_way && Clock::now() >= next_tick) start_tick();
+      if (tick_under_way) {
+        io.run_one_for(std::chrono::microseconds(100));
+      } else if (poll > Clock::duration::zero()) {
+        std::this_thread::sleep_for(poll);
       }
       if (phone) phone->pump();
       if (done()) return true;
-      if (poll > Clock::duration::zero()) std::this_thread::sleep_for(poll);
     }
     return false;
   }
@@ -87,6 +92,19 @@ struct ChannelStack {
   }
 
   int last_rpc_id = 0;
+
+ private:
+  bool tick_under_way = false;
+
+  void start_tick() {
+    tick_under_way = true;
+    io.restart();
+    boost::asio::co_spawn(io, chan->tick(), [this](std::exception_ptr error) {
+      tick_under_way = false;
+      next_tick = Clock::now() + loop_pause;
+      if (error) std::rethrow_exception(error);
+    });
+  }
 };
 
 }  // namespace dc::chan::testing

@@ -111,6 +111,7 @@ struct FakeWsState {
   bool dropped = false;      // the controller let go of it
   bool close_frame = false;  // the controller sent a close frame
   int recvs = 0;
+  std::vector<std::chrono::milliseconds> waits;  // what each recv was allowed to wait
   std::vector<util::Json> sent_of_type(const std::string& type) const {
     std::vector<util::Json> out;
     for (const util::Json& frame : sent) {
@@ -128,8 +129,9 @@ class FakeWs : public Ws {
     state_->sent.push_back(value);
     co_return util::Status{};
   }
-  boost::asio::awaitable<std::optional<util::Json>> recv(std::chrono::milliseconds) override {
+  boost::asio::awaitable<std::optional<util::Json>> recv(std::chrono::milliseconds wait) override {
     ++state_->recvs;
+    state_->waits.push_back(wait);
     if (state_->incoming.empty()) co_return std::nullopt;
     auto item = std::move(state_->incoming.front());
     state_->incoming.pop_front();
@@ -139,6 +141,7 @@ class FakeWs : public Ws {
     }
     co_return std::get<util::Json>(std::move(item));
   }
+  void wake() override {}
   boost::asio::awaitable<void> close() override {
     state_->close_frame = true;
     co_return;
@@ -178,7 +181,13 @@ struct FakePeerState {
   std::vector<std::string> candidates;
   int closes = 0;
   bool dropped = false;
-  std::deque<Event> events;  // what the connection will report
+  std::deque<Event> events;      // what the connection will report
+  std::function<void()> wakeup;  // what the controller asked to hear when events are queued
+  // Queues an event as the peer layer does: the wakeup follows.
+  void post(Event event) {
+    events.push_back(std::move(event));
+    if (wakeup) wakeup();
+  }
 };
 
 class FakePeerLayer : public PeerLayer {
@@ -236,6 +245,7 @@ class FakePeerLayer : public PeerLayer {
       state->events.pop_front();
       return event;
     }
+    void set_wakeup(std::function<void()> wakeup) override { state->wakeup = std::move(wakeup); }
     std::shared_ptr<FakePeerState> state;
   };
 };

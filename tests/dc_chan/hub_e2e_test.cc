@@ -170,6 +170,35 @@ TEST(HubSocketTest, FramesBothWaysAndTheEndsOfAConnection) {
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), StartsWith("[chan] hub ws stream"));
 }
 
+// A phone's events, posted from another thread, end a long wait for a hub frame at once; once
+// disarmed, they leave the next wait alone.
+TEST(HubSocketTest, PhoneActivityEndsTheWaitForAHubFrame) {
+  using namespace std::chrono_literals;
+  FakeHub hub;
+  DeskIdent ident = registered(hub);
+  boost::asio::io_context io;
+  util::Result<std::unique_ptr<Ws>> ws = run_on(io, connect_ws(desk_ws_url(hub, ident), {}));
+  ASSERT_TRUE(ws.ok()) << ws.error();
+  auto activity = std::make_shared<PhoneActivity>();
+  activity->arm(io.get_executor(), [&] { (*ws)->wake(); });
+  std::thread phone([activity] {
+    std::this_thread::sleep_for(50ms);
+    activity->notify();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_on(io, (*ws)->recv(60s)), std::nullopt);
+  phone.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // woken, not timed out
+  EXPECT_TRUE(activity->queued());
+  EXPECT_FALSE((*ws)->closed);
+
+  activity->disarm();
+  activity->clear();
+  activity->notify();  // nobody waits: nothing is posted
+  EXPECT_EQ(io.poll(), 0u);
+  EXPECT_TRUE(activity->queued());
+}
+
 // A controller on the fake hub, with its own executor, a fake clock for the time rules and fake
 // peer connections.
 struct HubRig : Rig {

@@ -164,6 +164,27 @@ TEST(TickTest, AHubFrameTakesTheWholeTick) {
   EXPECT_TRUE(rig.peer_of_last().events.empty());
 }
 
+// The wait for a hub frame is skipped while a phone's events are queued, so that its request is
+// answered at once; a frame the hub already sent still comes first (AHubFrameTakesTheWholeTick).
+TEST(TickTest, QueuedPhoneEventsSkipTheWaitForAHubFrame) {
+  using namespace std::chrono_literals;
+  TickRig rig;
+  rig.tick();
+  rig.hub_says({{"type", "offer"}, {"from", "p1"}, {"sdp", "v=0 offer"}});
+  rig.tick();
+  FakePeerState& peer = rig.peer_of_last();
+  FakeWsState& link = rig.connector.last();
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 2ms);  // nothing queued
+
+  peer.post(event::StateChange{2});
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 0ms);
+  EXPECT_TRUE(peer.events.empty());
+  rig.tick();
+  EXPECT_EQ(link.waits.back(), 2ms);  // served: the next tick waits again
+}
+
 TEST(TickTest, NoWorkDropsTheLinkWithoutACloseFrame) {
   TickRig rig;
   rig.tick();
@@ -269,6 +290,23 @@ TEST(TickTest, Ipv6FilterDropsRelayedCandidatesAndOfferLines) {
   EXPECT_THAT(out, HasSubstr("[chan] p1 offer: dropped 44B of IPv6 candidate lines\n"));
   EXPECT_TRUE(peer.candidates.empty());
   EXPECT_EQ(rig.peer_of_last().descriptions[0].first, "v=0\na=candidate:2 1 udp 1 10.0.0.1 9 typ host\n");
+}
+
+// Text from the hub or a phone is quoted escaped: it never starts a log line of its own.
+TEST(TickTest, OutsideTextInLogLinesStaysOnItsLine) {
+  TickRig rig;
+  rig.connector.failures.push_back("HTTP error: 401 no\r\n[chan] hub ws connected");
+  const std::string err = rig.tick_logged();
+  EXPECT_THAT(
+      err, HasSubstr("[chan] hub ws connect failed: HTTP error: 401 no\\r\\n[chan] hub ws connected (next in 3s)\n"));
+  EXPECT_THAT(err, Not(HasSubstr("\n[chan] hub ws connected")));
+
+  rig.clock.advance(3);
+  rig.tick();
+  ::testing::internal::CaptureStdout();
+  rig.hub_says({{"type", "unpair"}, {"from", "p2\n[chan] relay bye from p1"}});
+  rig.tick();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chan] relay unpair from p2\\n[chan] relay bye from p1\n");
 }
 
 TEST(TickTest, RelayedIceRestartWaitsForTheFreshOffer) {

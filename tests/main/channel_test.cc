@@ -1,6 +1,7 @@
 // The phone channel in the real executable: the headless console (standard input as a file and
 // as a pipe, signals, "quit") and the control REST in both modes, against the fake relay hub on
 // 127.0.0.1, with a temporary home and free ports.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,6 +79,20 @@ class ChannelTest : public ::testing::Test {
                                       std::move(body), std::string("application/json"));
   }
   bool control_serves() const { return output_has("[chan] control REST on http://127.0.0.1:" + port_text() + "/"); }
+  // GET /api/channel/hub-state once the control REST answers it (the channel may still be
+  // starting); the last reply when it never did.
+  HttpReply hub_state() {
+    HttpReply state;
+    EXPECT_TRUE(test_support::eventually([&] {
+      try {
+        state = control("GET", "/api/channel/hub-state");
+        return state.status == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << output();
+    return state;
+  }
   std::string port_text() const { return std::to_string(channel_port_); }
 
   // Pairs a phone with a key of this desk through the hub; its device id once approved.
@@ -93,10 +108,50 @@ class ChannelTest : public ::testing::Test {
     return dev_id;
   }
 
+  // Pairs a phone at the headless console of `program`; its device id once approved.
+  std::string pair_at_console(RunningProgram& program, const std::string& name) {
+    EXPECT_TRUE(output_has("[chan] ready desk="));
+    EXPECT_TRUE(program.write_stdin("key\n"));
+    const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
+    EXPECT_FALSE(key.empty()) << output();
+    return pair_phone(key, name);
+  }
+
   FakeHub hub_;
   test_support::TempHome home_;
   uint16_t channel_port_;
   uint16_t api_port_;
+};
+
+// A paired phone that connects to the desk through the hub and reads its main channel.
+class LivePhone {
+ public:
+  LivePhone(const std::string& hub_url, const std::string& dev_id, const std::string& bind_address = "127.0.0.1")
+      : phone_(io_, hub_url, dev_id, bind_address) {}
+
+  util::Status start() { return phone_.start(); }
+  void send(const util::Json& message) { phone_.send_main(message); }
+
+  // The next message of type `t` on the main channel, skipping others.
+  std::optional<util::Json> next(const std::string& t) {
+    std::optional<util::Json> found;
+    test_support::eventually(
+        [&] {
+          io_.poll();
+          phone_.pump();
+          while (!found && !phone_.main_messages.empty()) {
+            if (phone_.main_messages.front().value("t", "") == t) found = phone_.main_messages.front();
+            phone_.main_messages.pop_front();
+          }
+          return found.has_value();
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  dc::chan::testing::TestPhone phone_;
 };
 
 TEST_F(ChannelTest, HeadlessConsoleReadsAFileAndQuitsWithoutAnnouncing) {
@@ -127,11 +182,7 @@ TEST_F(ChannelTest, HeadlessConsoleReadsAFileAndQuitsWithoutAnnouncing) {
 
 TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAway) {
   auto program = start({"--headless"}, {.pipe = true});
-  ASSERT_TRUE(output_has("[chan] ready desk="));
-  ASSERT_TRUE(program->write_stdin("key\n"));
-  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
-  ASSERT_FALSE(key.empty()) << output();
-  const std::string dev_id = pair_phone(key, "Pixel");  // headless mode approves by itself
+  const std::string dev_id = pair_at_console(*program, "Pixel");  // headless mode approves by itself
 
   ASSERT_TRUE(program->write_stdin("devices\n"));
   EXPECT_TRUE(output_has("[chan] devices: [{\"dev_id\":\"" + dev_id + "\",\"name\":\"Pixel\",\"paired_at\":"))
@@ -150,36 +201,15 @@ TEST_F(ChannelTest, HeadlessConsoleOnAPipePairsAPhoneAndASignalAnnouncesGoingAwa
 
 // The whole road on a server: a phone paired at the console connects through the hub, is
 // greeted, hears of a change in the buttons folder, gets its calls answered, and is told when
-// the desk goes away.
+// the desk goes away. The desk gathers its candidates as a user's does, on this machine's
+// interfaces (KNB_ICE_BIND unset), and so does the phone.
 TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
-  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);  // every candidate stays on the loopback interface
+  ::unsetenv("KNB_ICE_BIND");
   ::setenv("KNB_ICE_LOG", "none", 1);
   auto program = start({"--headless"}, {.pipe = true});
-  ASSERT_TRUE(output_has("[chan] ready desk="));
-  ASSERT_TRUE(program->write_stdin("key\n"));
-  const std::string key = wait_for("KNB-PAIRING-KEY (\\S+)\n");
-  ASSERT_FALSE(key.empty()) << output();
-  const std::string dev_id = pair_phone(key, "Pixel");
-
-  boost::asio::io_context io;
-  dc::chan::testing::TestPhone phone(io, hub_.url(), dev_id);
+  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"), "0.0.0.0");
   ASSERT_TRUE(phone.start().ok());
-  // The next message of type `t` on the phone's main channel, skipping others.
-  auto next = [&](const std::string& t) -> std::optional<util::Json> {
-    std::optional<util::Json> found;
-    test_support::eventually(
-        [&] {
-          io.poll();
-          phone.pump();
-          while (!found && !phone.main_messages.empty()) {
-            if (phone.main_messages.front().value("t", "") == t) found = phone.main_messages.front();
-            phone.main_messages.pop_front();
-          }
-          return found.has_value();
-        },
-        std::chrono::seconds(20));
-    return found;
-  };
+  auto next = [&](const std::string& t) { return phone.next(t); };
   ASSERT_TRUE(next("base").has_value()) << output();
 
   home_.write(".knobulate/buttons/fresh/button.yml", "id: fresh\ntitle: Fresh\ncommand: true\n");
@@ -187,7 +217,7 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   ASSERT_TRUE(changed.has_value()) << output();
   EXPECT_EQ((*changed)["scope"], "buttons");
 
-  phone.send_main({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
+  phone.send({{"t", "rpc"}, {"id", 7}, {"method", "no_such_method"}});
   std::optional<util::Json> reply = next("rpc-res");
   ASSERT_TRUE(reply.has_value()) << output();
   EXPECT_EQ((*reply)["id"], 7);
@@ -195,17 +225,16 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   EXPECT_EQ((*reply)["error"], "unknown method no_such_method");
 
   // The desktop's answers: the library as the phone shows it, and a run the history then knows.
-  phone.send_main({{"t", "rpc"}, {"id", 8}, {"method", "list_buttons"}});
+  phone.send({{"t", "rpc"}, {"id", 8}, {"method", "list_buttons"}});
   std::optional<util::Json> listing = next("rpc-res");
   ASSERT_TRUE(listing.has_value()) << output();
   EXPECT_EQ((*listing)["result"]["count"], 1);
   EXPECT_EQ((*listing)["result"]["buttons"][0]["id"], "fresh");
-  phone.send_main({{"t", "rpc"}, {"id", 9}, {"method", "run"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  phone.send({{"t", "rpc"}, {"id", 9}, {"method", "run"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
   std::optional<util::Json> ran = next("rpc-res");
   ASSERT_TRUE(ran.has_value()) << output();
   EXPECT_EQ((*ran)["result"]["exit_code"], 0) << ran->dump();
-  phone.send_main(
-      {{"t", "rpc"}, {"id", 10}, {"method", "run_result"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
+  phone.send({{"t", "rpc"}, {"id", 10}, {"method", "run_result"}, {"params", {{"id", "fresh"}, {"run_id", "run-9"}}}});
   std::optional<util::Json> found = next("rpc-res");
   ASSERT_TRUE(found.has_value()) << output();
   EXPECT_EQ((*found)["result"]["state"], "done") << found->dump();
@@ -219,20 +248,28 @@ TEST_F(ChannelTest, HeadlessServesAPhoneLiveAndTellsItWhenGoingAway) {
   EXPECT_EQ((*going)["reason"], "quit");
 }
 
+// A hub link gone half-open must not eat the going-away budget: the desk sends its close frame
+// and goes without waiting for a reply, so the phone it told is counted.
+TEST_F(ChannelTest, AHubThatStoppedAnsweringDoesNotHoldTheQuit) {
+  ::setenv("KNB_ICE_BIND", "127.0.0.1", 1);
+  ::setenv("KNB_ICE_LOG", "none", 1);
+  auto program = start({"--headless"}, {.pipe = true});
+  LivePhone phone(hub_.url(), pair_at_console(*program, "Pixel"));
+  ASSERT_TRUE(phone.start().ok());
+  ASSERT_TRUE(phone.next("base").has_value()) << output();
+
+  hub_.stall_desk_connections();
+  EXPECT_EQ(program->stop(SIGTERM), 0);
+  EXPECT_NE(output().find("[chan] exit announce reason=quit \u2192 1 phone(s) (budget 600ms)\n"), std::string::npos)
+      << output();
+  EXPECT_TRUE(phone.next("desk_going_away").has_value());
+}
+
 TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
   ::setenv("KNB_QUIT_REASON", "update", 1);
   auto program = start({"--headless"});  // standard input ends at once
   ASSERT_TRUE(control_serves());
-  HttpReply state;
-  ASSERT_TRUE(test_support::eventually([&] {
-    try {
-      state = control("GET", "/api/channel/hub-state");
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }));
-  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"idle"})");
 
   // Pairing through the control REST, then unpairing.
   HttpReply key = control("POST", "/api/channel/pairing-key");
@@ -249,12 +286,22 @@ TEST_F(ChannelTest, HeadlessServesOnAfterTheEndOfInputUntilSigint) {
   EXPECT_NE(output().find("[chan] going away reason=restart"), std::string::npos) << output();
 }
 
+// Without KNB_HUB_URL the built-in address is a placeholder, and the start says so once.
 TEST_F(ChannelTest, HeadlessEndsWhenTheControllerCannotStart) {
-  ::setenv("KNB_HUB_URL", "http://127.0.0.1:1/hub", 1);
-  test_support::Outcome outcome = test_support::run_binary(KNB_BINARY, {"--connect"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("chan init: "), std::string::npos) << outcome.err;
-  EXPECT_EQ(outcome.out.find("[chan] ready"), std::string::npos);
+  for (const bool hub_named : {true, false}) {
+    if (hub_named)
+      ::setenv("KNB_HUB_URL", "http://127.0.0.1:1/hub", 1);
+    else
+      ::unsetenv("KNB_HUB_URL");
+    test_support::Outcome outcome = test_support::run_binary(KNB_BINARY, {"--connect"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("chan init: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("[chan] ready"), std::string::npos);
+    const size_t said =
+        outcome.err.find("[chan] no hub configured: https://hub.knobulator.invalid/hub is a placeholder");
+    EXPECT_EQ(said == std::string::npos, hub_named) << outcome.err;
+    if (said != std::string::npos) EXPECT_EQ(outcome.err.find("no hub configured", said + 24), std::string::npos);
+  }
 }
 
 TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
@@ -263,16 +310,7 @@ TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
   ASSERT_TRUE(output_has("[chan] gui ready desk=desk-1 auto=false\n")) << output();
   EXPECT_TRUE(output_has("[chan] files root = " + home_.root().string() + "\n"));
   ASSERT_TRUE(control_serves());
-  HttpReply state;
-  ASSERT_TRUE(test_support::eventually([&] {
-    try {
-      state = control("GET", "/api/channel/hub-state");
-      return state.status == 200;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << output();
-  EXPECT_EQ(state.body, R"({"connected":false,"state":"idle"})");
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"idle"})");
 
   // The window's page rotates the token through the API: the control REST follows at once.
   const std::string old_token = token();
@@ -298,6 +336,29 @@ TEST_F(ChannelTest, TheDefaultModeServesTheControlRestWithTheApisToken) {
   EXPECT_EQ(program->stop(SIGTERM), 0);
   EXPECT_EQ(output().find("KNB-PAIRING-KEY"), std::string::npos);
   EXPECT_EQ(output().find(fresh), std::string::npos);
+}
+
+// A desktop session that starts before its network: the channel's first start finds no hub,
+// answers its control REST as "down" meanwhile, and comes up on its own once the hub answers.
+TEST_F(ChannelTest, TheDefaultModesChannelComesUpWhenTheHubDoes) {
+  const uint16_t hub_port = test_support::free_port();  // nothing listens there yet
+  ::setenv("KNB_HUB_URL", ("http://127.0.0.1:" + std::to_string(hub_port) + "/hub").c_str(), 1);
+  auto program = start({});
+  ASSERT_TRUE(output_has("gui chan init: ")) << output();
+  ASSERT_TRUE(control_serves());
+  EXPECT_EQ(hub_state().body, R"({"connected":false,"state":"down"})");
+  HttpReply refused = control("POST", "/api/channel/pairing-key");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_THAT(refused.body,
+              ::testing::StartsWith(std::string(R"({"error":"Pairing isn't available on this network )") + "\u2014 "));
+
+  FakeHub late_hub(hub_port);
+  ASSERT_TRUE(test_support::eventually([&] { return output().find("[chan] gui ready desk=") != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << output();
+  HttpReply key = control("POST", "/api/channel/pairing-key");
+  EXPECT_EQ(key.status, 200u) << key.body;
+  EXPECT_EQ(program->stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "runner/fixture.h"
 #include "runner/run_helpers.h"
 #include "runner/runner.h"
+#include "store/temporary_files.h"
 #include "util/json.h"
 
 namespace runner {
@@ -215,6 +218,35 @@ TEST_F(HistoryTest, FailedRewriteKeepsTheRecordsAndWhatTheyPointTo) {
   EXPECT_EQ(read_text(dir / "2026-01.jsonl"), record("r3") + "\n");
   EXPECT_FALSE(fs::exists(dir / "20260101T000000Z-r1-out.txt"));
   EXPECT_FALSE(spooled("r1"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("2026-01.jsonl"));
+}
+
+// A program killed while it rewrites a history file leaves the old file whole, and the start-up
+// sweep takes away what the rewrite left beside it.
+TEST_F(HistoryTest, RewriteKilledHalfwayLeavesTheOldFileAndNothingTheSweepMisses) {
+  fs::path dir = history_dir(bundle("b1"));
+  write_records(dir / "2026-01.jsonl", {record("r1"), record("r2"), record("r3")});
+  const std::string before = read_text(dir / "2026-01.jsonl");
+
+  // The child dies of SIGXFSZ in the middle of writing the kept records.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit tight{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    (void)enforce_history_limit(dir, 2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(read_text(dir / "2026-01.jsonl"), before);
+  ASSERT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a half-written file is left";
+
+  store::sweep_temporary_files();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   EXPECT_THAT(names, ElementsAre("2026-01.jsonl"));

@@ -117,7 +117,7 @@ TEST_F(RunnerTest, MissingBundleFolderFailsTheSpawnAndWritesNothing) {
     RunRequest r = request(c.id, "echo never");
     r.folder = c.folder;
     RunResult result = run_now(*runner, r);
-    EXPECT_THAT(result.stderr_text, StartsWith("spawn failed: No such file or directory (os error 2)")) << c.id;
+    EXPECT_THAT(result.stderr_text.str(), StartsWith("spawn failed: No such file or directory (os error 2)")) << c.id;
     EXPECT_EQ(result.exit_code, std::nullopt);
     EXPECT_EQ(result.stdout_text, "");
     EXPECT_FALSE(result.timed_out);
@@ -194,7 +194,7 @@ TEST_F(RunnerTest, TimedOutTreeIsGoneWhateverIgnoresTerm) {
     EXPECT_TRUE(result.timed_out) << c.what;
     EXPECT_THAT(log, HasSubstr(c.log)) << c.what;
     ASSERT_FALSE(result.stdout_text.empty()) << c.what;
-    uint32_t pid = static_cast<uint32_t>(std::stoul(result.stdout_text));
+    uint32_t pid = static_cast<uint32_t>(std::stoul(result.stdout_text.str()));
     EXPECT_TRUE(eventually([&] { return platform::process_gone(pid); })) << c.what;
     EXPECT_TRUE(eventually([&] { return platform::group_gone(status("b1")->pid); })) << c.what;
   }
@@ -205,7 +205,7 @@ TEST_F(RunnerTest, TimedOutRunReturnsThoughAProcessOutsideTheGroupKeepsThePipes)
   // setsid gives the sleep a session (and group) of its own, out of reach of the group kill.
   RunResult result = run_now(*runner, request("b1", "setsid sleep 3600 & echo $!; sleep 3600", 1));
   ASSERT_FALSE(result.stdout_text.empty());
-  uint32_t escaped = static_cast<uint32_t>(std::stoul(result.stdout_text));
+  uint32_t escaped = static_cast<uint32_t>(std::stoul(result.stdout_text.str()));
   strays.push_back(escaped);
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(platform::process_gone(escaped)) << "the escaped process still holds the pipes";

@@ -627,6 +627,92 @@ TEST_F(ServicesTest, RunningStatusesOfProcessesThatAreNotOursAreMarkedDone) {
   EXPECT_TRUE(platform::is_own_shell_process(stranger.pid(), stranger_command));
 }
 
+// A status.json as a one-shot run leaves it while it runs: the shell's pid, start time and boot.
+RunStatus run_status_of(const std::string& id, uint32_t pid, uint64_t start_ticks) {
+  return RunStatus{.button_id = id,
+                   .run_id = "run-" + id,
+                   .mode = "short",
+                   .pid = pid,
+                   .started_at = util::SystemTime(std::chrono::seconds(1767225600)),
+                   .state = "running",
+                   .exit_code = std::nullopt,
+                   .invoked_by = "api",
+                   .command = std::nullopt,
+                   .start_ticks = start_ticks,
+                   .boot_id = platform::boot_id()};
+}
+
+uint32_t pid_in(const fs::path& file) {
+  uint32_t pid = 0;
+  eventually([&] {
+    util::Result<std::string> text = util::read_file(file);
+    if (!text || text->empty() || text->back() != '\n') return false;
+    pid = static_cast<uint32_t>(std::stoul(*text));
+    return true;
+  });
+  return pid;
+}
+
+TEST_F(ServicesTest, RunsLeftBehindByAnEndedProgramAreEndedAndRecordedDone) {
+  const fs::path dir = home_.root();
+  // A shell whose program has gone (its parent is no longer us), and the background child of
+  // another whose shell has gone too: what a killed program leaves of its runs.
+  platform::Child launcher = start_shell(
+      "setsid sh -c 'echo $$ > orphan.pid; exec sleep 3600' & "
+      "setsid sh -c 'sleep 3600 & echo $! > rest.pid; echo $$ > leader.pid; while [ ! -e go ]; do sleep 0.02; done' &",
+      dir);
+  ASSERT_TRUE(launcher.wait());
+  const uint32_t orphan = pid_in(dir / "orphan.pid"), leader = pid_in(dir / "leader.pid"),
+                 rest = pid_in(dir / "rest.pid");
+  ASSERT_NE(orphan, 0u);
+  ASSERT_NE(leader, 0u);
+  const std::optional<uint64_t> orphan_ticks = platform::process_start_ticks(orphan);
+  const std::optional<uint64_t> leader_ticks = platform::process_start_ticks(leader);
+  ASSERT_TRUE(orphan_ticks && leader_ticks);
+  home_.write("go", "");
+  ASSERT_TRUE(eventually([&] { return !platform::process_stat(leader); })) << "the leader has gone";
+  // A run this very program still runs: a copy of the program that runs its runs is never hurt.
+  platform::Child own = start_shell("sleep 3600");
+  const uint64_t own_ticks = platform::process_start_ticks(own.pid()).value();
+  groups_.insert(groups_.end(), {orphan, leader});
+
+  struct Case {
+    std::string id;
+    RunStatus status;
+    std::string state_after;
+  };
+  RunStatus other_boot = run_status_of("other-boot", orphan, *orphan_ticks);
+  other_boot.boot_id = "another boot";
+  const Case cases[] = {
+      {"orphan", run_status_of("orphan", orphan, *orphan_ticks), "done"},
+      {"rest", run_status_of("rest", leader, *leader_ticks), "done"},
+      {"own", run_status_of("own", own.pid(), own_ticks), "running"},
+      {"recycled", run_status_of("recycled", own.pid(), own_ticks + 1), "done"},
+      {"other-boot", other_boot, "done"},
+  };
+  for (const Case& c : cases) {
+    add_button(c.id);
+    write_status(c.id, c.status);
+  }
+
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Runner> runner = Runner::create();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    RunStatus expected = c.status;
+    expected.state = c.state_after;
+    EXPECT_EQ(read_status(c.id), expected) << c.id;
+  }
+  EXPECT_TRUE(platform::process_gone(orphan));
+  EXPECT_TRUE(platform::group_gone(leader)) << "the rest of the group went with it";
+  EXPECT_TRUE(platform::process_gone(rest));
+  EXPECT_TRUE(platform::process_alive(own.pid()));
+  EXPECT_THAT(log, HasSubstr("[runner] run run-orphan of orphan outlived the program that started it: ending it"));
+  EXPECT_THAT(log, HasSubstr("[runner] run run-rest of rest outlived the program that started it: ending it"));
+  EXPECT_THAT(log, Not(HasSubstr("of own ")));
+  EXPECT_EQ(runner->service_state("orphan"), std::nullopt) << "a run is never taken for a service";
+}
+
 TEST_F(ServicesTest, ActiveIdsListServicesAndOneShotRunsOnceInOrder) {
   for (const char* id : {"zeta", "alpha", "mid"}) add_button(id);
   std::shared_ptr<Runner> runner = Runner::create();

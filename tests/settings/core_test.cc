@@ -11,12 +11,16 @@
 #include "settings/device_id.h"
 #include "settings/identity.h"
 #include "settings/settings.h"
+#include "store/hostname.h"
 #include "support/temp_home.h"
 #include "util/fs.h"
 #include "util/text.h"
 
 namespace settings {
 namespace {
+
+// The host name the identity shows when no device name is set.
+std::string host() { return store::hostname(); }
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;
@@ -27,7 +31,6 @@ class CoreTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("KNB_BIND");
     ::unsetenv("HOSTNAME");
-    home_.fake_hostname("echo test-host");
   }
 
   fs::path settings_path() const { return home_.program_dir() / "settings.json"; }
@@ -84,7 +87,7 @@ TEST_F(CoreTest, FailedSavesLeaveTheRecordInMemoryUnchanged) {
   EXPECT_EQ(GetCapturedStderr(), "[settings] failed to save autostart marker: Is a directory (os error 21)\n");
 
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(device_label(), "test-host");
+  EXPECT_EQ(device_label(), host());
   EXPECT_EQ(bind_scope(), store::BindScope::Loopback);
   // Nothing but the folder in the way is left in the program folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.program_dir()), fs::directory_iterator()), 1);
@@ -114,7 +117,7 @@ TEST_F(CoreTest, DeviceNameIsTrimmedCutAndFiltered) {
     EXPECT_EQ(on_disk().device_name, c.stored);
     EXPECT_EQ(info->label, util::trim(c.stored));  // the label trims what is stored
     EXPECT_TRUE(info->custom);
-    EXPECT_EQ(info->hostname, "test-host");
+    EXPECT_EQ(info->hostname, host());
   }
   EXPECT_EQ(sixty_three.size(), 63u);
 }
@@ -125,7 +128,7 @@ TEST_F(CoreTest, BlankNameClearsAndControlOnlyNameIsRefused) {
 
   auto cleared = set_device_name(" \t\u2003 ");
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(cleared->label, "test-host");
+  EXPECT_EQ(cleared->label, host());
   EXPECT_FALSE(cleared->custom);
   EXPECT_EQ(snapshot().device_name, "");
   EXPECT_EQ(on_disk().device_name, "");
@@ -143,13 +146,13 @@ TEST_F(CoreTest, BlankNameClearsAndControlOnlyNameIsRefused) {
 
 TEST_F(CoreTest, IdentityNamesTheRealHost) {
   DeviceInfo info = device_info();
-  EXPECT_EQ(info, (DeviceInfo{"test-host", "test-host", false, "0.1.0", "linux"}));
-  EXPECT_EQ(util::to_compact(to_json(info)),
-            R"({"label":"test-host","hostname":"test-host","custom":false,"app_version":"0.1.0","platform":"linux"})");
+  EXPECT_EQ(info, (DeviceInfo{host(), host(), false, "0.1.0", "linux"}));
+  EXPECT_EQ(util::to_compact(to_json(info)), R"({"label":")" + host() + R"(","hostname":")" + host() +
+                                                 R"(","custom":false,"app_version":"0.1.0","platform":"linux"})");
 
   auto named = set_device_name("Studio");
   ASSERT_TRUE(named) << named.error();
-  EXPECT_EQ(*named, (DeviceInfo{"Studio", "test-host", true, "0.1.0", "linux"}));
+  EXPECT_EQ(*named, (DeviceInfo{"Studio", host(), true, "0.1.0", "linux"}));
   EXPECT_EQ(device_info(), *named);
 }
 
@@ -162,7 +165,7 @@ TEST_F(CoreTest, LabelOfAStoredNameIsTrimmedAndCut) {
   EXPECT_EQ(device_label(), expected);
   DeviceInfo info = device_info();
   EXPECT_EQ(info.label, expected);
-  EXPECT_EQ(info.hostname, "test-host");
+  EXPECT_EQ(info.hostname, host());
   EXPECT_TRUE(info.custom);
 }
 
@@ -261,7 +264,7 @@ TEST_F(CoreTest, DeviceIdIsTheDeskIdElseTheLabel) {
   home_.write(".knobulate/channel.json", R"({"desk_id": 7})");
   EXPECT_EQ(store::self_device_id(), "Studio");
   ASSERT_TRUE(set_device_name(""));
-  EXPECT_EQ(store::self_device_id(), "test-host");
+  EXPECT_EQ(store::self_device_id(), host());
 }
 
 TEST_F(CoreTest, ConcurrentChangesNeverInterleave) {

@@ -14,7 +14,6 @@ TEST(HubTest, BuiltInEndpointIsHttpsWithThePathHub) {
   EXPECT_EQ(url.find('/', 8), url.size() - 4);  // the host is followed directly by the path
 }
 
-// Each test runs in its own process, so changing the environment touches no other test.
 TEST(HubTest, TakesKnbHubUrlAsSetElseTheBuiltInEndpoint) {
   struct Case {
     const char* value;  // nullptr: unset
@@ -38,6 +37,16 @@ TEST(HubTest, TakesKnbHubUrlAsSetElseTheBuiltInEndpoint) {
     }
     EXPECT_EQ(default_hub(), c.expected) << (c.value ? c.value : "(unset)");
   }
+  unsetenv("KNB_HUB_URL");
+}
+
+TEST(HubTest, OnlyThePlaceholderIsSaidToBeNoHub) {
+  std::optional<std::string> line = no_hub_line(kBuiltInHubUrl);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, std::string("[chan] no hub configured: ") + kBuiltInHubUrl +
+                       " is a placeholder; phones reach this desk only through a relay hub named by KNB_HUB_URL");
+  for (const std::string hub : {"https://relay.test/hub", "", "https://hub.knobulator.invalid/hub/"})
+    EXPECT_FALSE(no_hub_line(hub).has_value()) << hub;
 }
 
 }  // namespace

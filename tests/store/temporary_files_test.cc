@@ -39,12 +39,13 @@ TEST(TemporaryFilesTest, TheSweepRemovesLeftoversOfEndedRunsWhereTheProgramWrite
       leftover("buttons/tools/net/ping", "button.yml", dead),
       leftover("buttons/tools/net/ping", "icon.png", dead),
       leftover("buttons/empty", "folder.yml", dead),  // a folder whose folder.yml never got its name
+      leftover("buttons/tools/net/ping/history", "2024-01.jsonl", dead),  // a trimmed history
       leftover("param-files/ping/source", "pending", dead),
   };
   const std::vector<fs::path> kept = {
-      leftover("", "settings.json", alive),                               // a run still going
-      leftover("buttons/tools/net/ping/history", "2024-01.jsonl", dead),  // inside a bundle: not ours to write
-      leftover("buttons/.hidden", "folder.yml", dead),                    // not part of the library
+      leftover("", "settings.json", alive),                     // a run still going
+      leftover("buttons/tools/net/ping/icons", "a.png", dead),  // elsewhere inside a bundle: not ours
+      leftover("buttons/.hidden", "folder.yml", dead),          // not part of the library
       home.write(".knobulate/.settings.json.tmp", "not of the pattern"),
       home.write(".knobulate/settings.json", "{}"),
       home.write("elsewhere/.settings.json." + dead + ".0.tmp", "not in the program's folders"),

@@ -1,6 +1,6 @@
 // A fresh, empty home folder for one test: HOME points at it while the test runs and it is
-// removed afterwards. Each test case runs in its own process under ctest, so changing the
-// environment here touches no other test.
+// removed afterwards. The variables it changes (HOME, USERPROFILE, KNB_HUB_URL, PATH) are put back as they were when it
+// goes, so tests that run one after another in the same process do not inherit them.
 //
 // Programs a test starts keep their phone channel on this machine: its hub is a loopback address
 // that refuses connections (tests that need a hub set KNB_HUB_URL again).
@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -24,11 +25,21 @@ class TempHome {
     std::string pattern = (std::filesystem::temp_directory_path() / "knb-home-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     root_ = pattern;
+    for (const char* name : {"HOME", "USERPROFILE", "KNB_HUB_URL", "PATH"}) {
+      const char* value = ::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     ::setenv("HOME", root_.c_str(), 1);
     ::unsetenv("USERPROFILE");
     ::setenv("KNB_HUB_URL", "http://127.0.0.1:9/hub", 1);
   }
   ~TempHome() {
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -46,20 +57,9 @@ class TempHome {
     return path;
   }
 
-  // Makes PATH hold only a "bin" folder of the home folder whose "hostname" is a shell script with
-  // `body`, so tests decide what the host-name commands print. An empty body leaves no command.
-  void fake_hostname(std::string_view body) const {
-    std::filesystem::path bin = root_ / "bin";
-    std::filesystem::create_directories(bin);
-    if (!body.empty()) {
-      std::filesystem::path script = write("bin/hostname", "#!/bin/sh\n" + std::string(body) + "\n");
-      ::chmod(script.c_str(), 0755);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
-  }
-
  private:
   std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 }  // namespace test_support

@@ -29,5 +29,24 @@ TEST(LogTest, ConcurrentLinesNeverInterleave) {
   EXPECT_EQ(lines, 400u);
 }
 
+// Outside text quoted in a line can neither end the line nor drive a terminal, and every escape
+// reads back unambiguously.
+TEST(LogTest, OutsideTextIsEscapedToStayOnItsLine) {
+  struct Case {
+    std::string text, safe;
+  };
+  const Case cases[] = {
+      {"plain id-1 and é ✓", "plain id-1 and é ✓"},
+      {"x\n[chan] forged line", "x\\n[chan] forged line"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"back\\slash \\n", "back\\\\slash \\\\n"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1B[2Jdel\\x7F"},
+      {"c1 \xC2\x9B line sep \xE2\x80\xA8", "c1 \\u009B line sep \\u2028"},
+      {"bad \xFF\xC3 end", "bad \\xFF\\xC3 end"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log_safe(c.text), c.safe) << c.text;
+}
+
 }  // namespace
 }  // namespace util

@@ -143,9 +143,9 @@ test('Escape closes the dialog on top: sheet, history, notifications, editor, ic
   await page.close();
 });
 
-test('on ports of its own the page reaches the channel, or reports no hub trouble', async () => {
-  // Neither the API nor the control port is the default here. Nothing listens on the control
-  // port (the channel waits for a hub), which is no answer of "down".
+test('on ports of its own the page reaches the channel, which reports its hub down', async () => {
+  // Neither the API nor the control port is the default here. The hub named does not answer:
+  // the channel's control REST serves meanwhile and says "down".
   const page = await fx.browser.newPage(seedToken(fx.home.token));
   const asked: string[] = [];
   const notFound: string[] = [];
@@ -161,7 +161,7 @@ test('on ports of its own the page reaches the channel, or reports no hub troubl
   await page.waitForTimeout(500);
   expect(asked[0]).toBe(`http://127.0.0.1:${fx.program.channelPort}/api/channel/hub-state`);
   expect(notFound).toEqual([]);
-  expect(await page.locator('.knb-hub-banner').count()).toBe(0);
+  await page.locator('.knb-hub-banner').waitFor();
   await page.close();
 
   // Inside the window the control port is the window's answer.

@@ -88,7 +88,7 @@ test('a paired phone in the dark theme', async () => {
 });
 
 test('a channel that cannot be reached, and a hub that went away, show channel errors', async () => {
-  // Without a hub to register at, the program runs no channel: its control port stays closed.
+  // Without a hub to register at, the channel keeps trying; its control REST refuses a key.
   const lonelyHome = new Home();
   const lonely = new Program(lonelyHome, await freePort());
   // A program that registered, and then lost its hub.
@@ -100,7 +100,7 @@ test('a channel that cannot be reached, and a hub that went away, show channel e
     let page = await openPairing(fx.browser, lonely, seedToken(lonelyHome.token));
     let section = page.locator('.knb-pairing');
     await section.getByRole('button', { name: 'Generate pairing key' }).click();
-    await section.getByText('channel error: Failed to fetch').waitFor();
+    await section.getByText("channel error: Pairing isn't available on this network").waitFor();
     await section.getByText('No paired phones.').waitFor();
     await page.close();
 

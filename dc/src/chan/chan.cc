@@ -31,6 +31,14 @@ uint64_t elapsed_s(Instant now, Instant since) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
 }
 
+uint64_t next_backoff_s(uint64_t backoff_s) {
+  constexpr uint64_t kFirstS = 3, kLongestS = 30;
+  return backoff_s == 0 ? kFirstS : std::min(2 * backoff_s, kLongestS);
+}
+
+// A wake still posted must not reach a controller that is gone.
+Chan::~Chan() { phone_activity->disarm(); }
+
 util::Result<std::unique_ptr<Chan>> Chan::create(ChanOpts opts, std::shared_ptr<Backend> backend, ChanDeps deps) {
   util::Result<DeskIdent> ident = load_or_register(*deps.hub, opts);
   if (!ident) return util::Error{ident.error()};

@@ -22,6 +22,7 @@
 #include "dc/src/chan/backend.h"
 #include "dc/src/chan/hub_client.h"
 #include "dc/src/chan/phone.h"
+#include "dc/src/chan/phone_activity.h"
 #include "dc/src/chan/seams.h"
 
 namespace dc::chan {
@@ -52,6 +53,7 @@ class Chan {
   // creates the uploads folder; reads the phones-seen marker. Makes no WebSocket connection.
   // Errors: the registration's text, the identity reader's text, a failed machine token write.
   static util::Result<std::unique_ptr<Chan>> create(ChanOpts opts, std::shared_ptr<Backend> backend, ChanDeps deps);
+  ~Chan();
 
   // Brings the hub link up when needed, asks the hub for a pairing key and opens the pairing
   // window for twice the key's lifetime. Errors: "Pairing isn't available on this network — {e}"
@@ -117,6 +119,8 @@ class Chan {
   bool recovery_done = false;
   std::optional<Instant> last_recovery_try;
   bool gone = false;
+  // Phones' events queued: the tick's wait for a hub frame is skipped or cut short.
+  std::shared_ptr<PhoneActivity> phone_activity = std::make_shared<PhoneActivity>();
 
  private:
   Chan() = default;
@@ -133,5 +137,9 @@ class Chan {
 
 // The whole seconds from `since` to `now`, 0 when `since` lies ahead.
 uint64_t elapsed_s(Instant now, Instant since);
+
+// The wait after one more failed attempt to reach the hub, given the wait before it (0 after a
+// success): 3 s, then doubled up to 30 s.
+uint64_t next_backoff_s(uint64_t backoff_s);
 
 }  // namespace dc::chan

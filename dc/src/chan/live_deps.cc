@@ -22,6 +22,7 @@ class DcPeerEvents : public PeerEvents {
  public:
   explicit DcPeerEvents(EventReceiver receiver) : receiver_(std::move(receiver)) {}
   std::optional<Event> try_receive() override { return receiver_.try_receive(); }
+  void set_wakeup(std::function<void()> wakeup) override { receiver_.set_wakeup(std::move(wakeup)); }
 
  private:
   EventReceiver receiver_;

@@ -68,7 +68,7 @@ boost::asio::awaitable<void> Chan::mark_restarting(const std::string& dev_id) {
   phone.restarting = true;
   if (!phone.restart.due && phone.restart.attempts == 0) phone.restart.due = now;
   if (was_restarting) co_return;
-  util::log_err("[chan] " + dev_id + " ICE down — restart (세션 유지, 재협상 요청 예정)");
+  util::log_err("[chan] " + util::log_safe(dev_id) + " ICE down — restart (세션 유지, 재협상 요청 예정)");
   co_await backend->on_event("phone_restarting", dev_id, util::Json::object());
 }
 

@@ -58,6 +58,10 @@ class Ws {
   // stream and a read error set `closed` and log their line.
   virtual boost::asio::awaitable<std::optional<util::Json>> recv(std::chrono::milliseconds wait) = 0;
 
+  // Ends the wait of a recv() under way at once: it returns a frame queued by then, or none.
+  // On the executor; does nothing when no recv() is waiting.
+  virtual void wake() = 0;
+
   // A close frame without code or reason; errors are ignored.
   virtual boost::asio::awaitable<void> close() = 0;
 };
@@ -85,6 +89,8 @@ class PeerEvents {
  public:
   virtual ~PeerEvents() = default;
   virtual std::optional<Event> try_receive() = 0;  // never blocks
+  // Called on the posting thread after each event is queued; it must not block.
+  virtual void set_wakeup(std::function<void()> wakeup) = 0;
 };
 
 // The peer connection layer: creating connections and using channels by id.

@@ -36,7 +36,7 @@ boost::asio::awaitable<void> Chan::pump_phone(const std::string& dev_id) {
     } else if (auto* cand = std::get_if<event::LocalCandidate>(&event)) {
       if (ws) co_await send_hub(hub_frame("candidate", dev_id, "cand", cand->cand));
     } else if (auto* state = std::get_if<event::StateChange>(&event)) {
-      util::log_err("[chan] " + dev_id + " pc state " + std::to_string(state->state));
+      util::log_err("[chan] " + util::log_safe(dev_id) + " pc state " + std::to_string(state->state));
       if (state->state == kDisconnected || state->state == kFailed) co_await mark_restarting(dev_id);
     } else if (auto* channel = std::get_if<event::DataChannel>(&event)) {
       std::string label = deps.peers->label(channel->channel);

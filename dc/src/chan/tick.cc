@@ -1,4 +1,6 @@
 // The controller's tick: hub link upkeep, one hub frame, or else the phones and their restarts.
+#include <boost/asio/this_coro.hpp>
+
 #include "dc/src/chan/chan.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -8,7 +10,6 @@ namespace {
 
 constexpr uint64_t kRecoveryRetryS = 30;
 constexpr uint64_t kMinConnectWaitS = 3;
-constexpr uint64_t kMaxBackoffS = 30;
 constexpr uint64_t kSilenceLimitS = 74;  // more than this without a JSON frame: half-open
 constexpr uint64_t kPingEveryS = 25;
 constexpr std::chrono::milliseconds kFrameWait{2};
@@ -40,7 +41,7 @@ boost::asio::awaitable<void> Chan::tick() {
       sync_known_marker();
       util::log_err("[chan] recovered known phones: " + std::to_string(*count));
     } else {
-      util::log_err("[chan] recover known phones: " + count.error() + " (retry in 30s)");
+      util::log_err("[chan] recover known phones: " + util::log_safe(count.error()) + " (retry in 30s)");
     }
   }
 
@@ -67,8 +68,9 @@ boost::asio::awaitable<void> Chan::tick() {
       on_connected(std::move(*fresh), now);
     } else {
       connect_failed = true;
-      backoff_s = backoff_s == 0 ? kMinConnectWaitS : std::min(2 * backoff_s, kMaxBackoffS);
-      util::log_err("[chan] hub ws connect failed: " + fresh.error() + " (next in " + std::to_string(backoff_s) + "s)");
+      backoff_s = next_backoff_s(backoff_s);
+      util::log_err("[chan] hub ws connect failed: " + util::log_safe(fresh.error()) + " (next in " +
+                    std::to_string(backoff_s) + "s)");
     }
     if (!ws || ws->closed) co_return;
   }
@@ -95,13 +97,21 @@ boost::asio::awaitable<void> Chan::tick() {
     co_await send_hub(ping_frame());
   }
 
-  std::optional<util::Json> frame = co_await ws->recv(kFrameWait);
+  // A phone's queued events end the wait for a hub frame: its request is answered in this tick
+  // rather than after the rest of the wait. A frame already queued still comes first.
+  phone_activity->arm(co_await boost::asio::this_coro::executor, [this] {
+    if (ws) ws->wake();
+  });
+  std::optional<util::Json> frame =
+      co_await ws->recv(phone_activity->queued() ? std::chrono::milliseconds(0) : kFrameWait);
+  phone_activity->disarm();
   if (frame) {
     last_rx = now;
     co_await handle_hub_frame(*frame, now);
     co_return;
   }
 
+  phone_activity->clear();  // what is queued from here on is for the next tick
   std::vector<std::string> ids;
   for (const auto& [dev_id, phone] : phones) ids.push_back(dev_id);
   for (const std::string& dev_id : ids) co_await pump_phone(dev_id);
@@ -116,10 +126,10 @@ boost::asio::awaitable<void> Chan::pump_restarts() {
     auto it = phones.find(dev_id);
     if (it == phones.end() || !it->second.restarting) continue;
     if (std::optional<uint32_t> attempt = it->second.restart.take_due(now)) {
-      util::log_err("[chan] " + dev_id + " → ice_restart #" + std::to_string(*attempt));
+      util::log_err("[chan] " + util::log_safe(dev_id) + " → ice_restart #" + std::to_string(*attempt));
       co_await send_hub(ice_restart_frame(dev_id, *attempt));
     } else if (it->second.restart.attempts >= RestartPolicy::kMaxAttempts) {
-      util::log_err("[chan] " + dev_id + " restart exhausted — dropping session (phone rebuild)");
+      util::log_err("[chan] " + util::log_safe(dev_id) + " restart exhausted — dropping session (phone rebuild)");
       drop_phone_session(dev_id);
       co_await backend->on_event("phone_gone", dev_id, util::Json::object());
     }
@@ -150,10 +160,11 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
   const std::string from = text_field(frame, "from");
   if (from.empty()) co_return;
   if (type == "unpair") {
-    util::log_out("[chan] relay unpair from " + from);
+    util::log_out("[chan] relay unpair from " + util::log_safe(from));
     util::Status unpaired = co_await unpair_phone(from);
     if (!unpaired) {
-      util::log_err("[chan] unpair " + from + ": hub unpair failed: " + unpaired.error() + " — local session only");
+      util::log_err("[chan] unpair " + util::log_safe(from) +
+                    ": hub unpair failed: " + util::log_safe(unpaired.error()) + " — local session only");
       drop_phone_session(from);
     }
     co_return;
@@ -163,13 +174,13 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
   Phone& phone = it->second;
 
   if (type == "ice_restart") {
-    util::log_out("[chan] relay ice_restart from " + from + " — waiting for fresh offer");
+    util::log_out("[chan] relay ice_restart from " + util::log_safe(from) + " — waiting for fresh offer");
     reset_session(phone);
     phone.restarting = true;
     co_return;
   }
   if (type == "bye") {
-    util::log_out("[chan] relay bye from " + from);
+    util::log_out("[chan] relay bye from " + util::log_safe(from));
     drop_phone_session(from);
     co_return;
   }
@@ -177,8 +188,8 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
     const std::string cand = text_field(frame, "cand");
     if (filter_ipv6_remote() && candidate_is_ipv6(cand)) {
       std::vector<std::string_view> pieces = util::split_whitespace(cand);
-      util::log_out("[chan] " + from + " candidate: dropped IPv6 (" +
-                    (pieces.size() >= 5 ? std::string(pieces[4]) : std::string("?")) + ")");
+      util::log_out("[chan] " + util::log_safe(from) + " candidate: dropped IPv6 (" +
+                    (pieces.size() >= 5 ? util::log_safe(pieces[4]) : std::string("?")) + ")");
       co_return;
     }
     if (phone.peer) (void)phone.peer->add_remote_candidate(cand);
@@ -195,18 +206,19 @@ boost::asio::awaitable<void> Chan::handle_relayed(const std::string& type, const
     util::Result<PeerLayer::Created> created = deps.peers->create(config);
     // The TURN fetch may have taken long, but nothing else runs meanwhile: `phone` is still valid.
     if (!created) {
-      util::log_err("[chan] peer create " + from + ": " + created.error());
+      util::log_err("[chan] peer create " + util::log_safe(from) + ": " + util::log_safe(created.error()));
       co_return;
     }
     phone.peer = std::move(created->conn);
     phone.events = std::move(created->events);
+    phone.events->set_wakeup([activity = phone_activity] { activity->notify(); });
   }
   std::string sdp = text_field(frame, "sdp");
   if (type == "offer" && filter_ipv6_remote() && sdp.find("a=candidate:") != std::string::npos) {
     std::string stripped = strip_ipv6_candidates(sdp);
     if (stripped.size() != sdp.size()) {
-      util::log_out("[chan] " + from + " offer: dropped " + std::to_string(sdp.size() - stripped.size()) +
-                    "B of IPv6 candidate lines");
+      util::log_out("[chan] " + util::log_safe(from) + " offer: dropped " +
+                    std::to_string(sdp.size() - stripped.size()) + "B of IPv6 candidate lines");
     }
     sdp = std::move(stripped);
   }

@@ -20,7 +20,7 @@ bool send_logged(PeerLayer& peers, int32_t channel, std::string_view bytes, cons
                  std::string_view what) {
   int32_t code = send_bytes(peers, channel, bytes);
   if (code >= 0) return true;
-  util::log_err("[chan] " + dev_id + " send failed what=" + std::string(what) +
+  util::log_err("[chan] " + util::log_safe(dev_id) + " send failed what=" + std::string(what) +
                 " bytes=" + std::to_string(bytes.size()) + " err=" + send_error_text(code));
   return false;
 }
@@ -30,9 +30,9 @@ void send_rpc_res(PeerLayer& peers, int32_t channel, const std::string& dev_id, 
   // Serialising cannot fail here: invalid UTF-8 is replaced rather than refused.
   const std::string bytes = wire_bytes(reply);
   if (send_bytes(peers, channel, bytes) >= 0) return;
-  const std::string id_text = wire_bytes(id);
-  util::log_err("[chan] " + dev_id + " rpc-res send failed method=" + method + " id=" + id_text +
-                " bytes=" + std::to_string(bytes.size()) + " limit=" + std::to_string(kMaxMessageBytes));
+  const std::string id_text = util::log_safe(wire_bytes(id));
+  util::log_err("[chan] " + util::log_safe(dev_id) + " rpc-res send failed method=" + util::log_safe(method) + " id=" +
+                id_text + " bytes=" + std::to_string(bytes.size()) + " limit=" + std::to_string(kMaxMessageBytes));
   util::Json fallback = {{"t", "rpc-res"},
                          {"id", id},
                          {"ok", false},
@@ -40,11 +40,11 @@ void send_rpc_res(PeerLayer& peers, int32_t channel, const std::string& dev_id, 
                                        " bytes, limit " + std::to_string(kMaxMessageBytes) + ")"}};
   int32_t code = send_bytes(peers, channel, wire_bytes(fallback));
   if (code < 0) {
-    util::log_err("[chan] " + dev_id + " rpc-res fallback failed method=" + method + " id=" + id_text + ": " +
-                  send_error_text(code));
+    util::log_err("[chan] " + util::log_safe(dev_id) + " rpc-res fallback failed method=" + util::log_safe(method) +
+                  " id=" + id_text + ": " + send_error_text(code));
   } else {
-    util::log_err("[chan] " + dev_id + " rpc-res fallback error sent method=" + method + " id=" + id_text +
-                  " (rejected " + std::to_string(bytes.size()) + " bytes)");
+    util::log_err("[chan] " + util::log_safe(dev_id) + " rpc-res fallback error sent method=" + util::log_safe(method) +
+                  " id=" + id_text + " (rejected " + std::to_string(bytes.size()) + " bytes)");
   }
 }
 

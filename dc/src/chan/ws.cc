@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -110,8 +111,21 @@ class BeastWs : public Ws {
     co_return std::nullopt;
   }
 
+  void wake() override { link_->wake.cancel(); }
+
+  // The close frame goes out through the WebSocket layer, which orders it after any frame it is
+  // writing; its wait for the hub's reply runs on, detached, until this object drops the socket.
+  // One turn of the executor is enough for the frame to reach the kernel: the write is attempted
+  // as soon as it starts.
   asio::awaitable<void> close() override {
-    co_await link_->ws.async_close(websocket::close_reason(websocket::close_code::none), kNoThrow);
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        executor,
+        [link = link_]() -> asio::awaitable<void> {
+          co_await link->ws.async_close(websocket::close_reason(websocket::close_code::none), kNoThrow);
+        },
+        asio::detached);
+    co_await asio::post(executor, asio::use_awaitable);
   }
 
  private:

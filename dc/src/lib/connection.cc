@@ -71,7 +71,7 @@ void Connection::post_description(const std::string& type) {
   local.mid = mid_;
   local.max_message_size = options_.max_message_size;
   std::string text = sdp::build(local);
-  if (log::enabled(log::kVerbose)) say(log::kVerbose, "local " + type + ":\n" + log::mask_secrets(text));
+  if (log::enabled(log::kVerbose)) say(log::kVerbose, "local " + type + ": " + text);
   post(event::LocalDescription{std::move(text), type});
   description_posted_ = true;
   for (std::string& line : held_candidates_) post(event::LocalCandidate{std::move(line), mid_});
@@ -99,7 +99,7 @@ int32_t Connection::create_offer() {
 int32_t Connection::set_remote_description(const std::string& text, const std::string& type) {
   if (closed_) return refuse(kErrState, "remote description refused: connection closed");
   if (type != "offer" && type != "answer") return refuse(kErrInvalid, "remote description refused: type " + type);
-  if (log::enabled(log::kVerbose)) say(log::kVerbose, "remote " + type + ":\n" + log::mask_secrets(text));
+  if (log::enabled(log::kVerbose)) say(log::kVerbose, "remote " + type + ": " + text);
   auto parsed = sdp::parse(text);
   if (!parsed) return refuse(kErrInvalid, "remote description refused: " + parsed.error());
   sdp::Description remote = std::move(*parsed);

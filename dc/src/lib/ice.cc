@@ -1,6 +1,8 @@
 #include "ice.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <nice/agent.h>
 #include <sys/socket.h>
@@ -57,6 +59,43 @@ bool is_link_local(const NiceAddress& address) {
 }
 
 }  // namespace
+
+bool is_reachable_host_address(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    return ip != INADDR_ANY && (ip >> 24) != 127 && (ip >> 16) != 0xA9FE;  // 127.0.0.0/8, 169.254.0.0/16
+  }
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return !IN6_IS_ADDR_UNSPECIFIED(&ip) && !IN6_IS_ADDR_LOOPBACK(&ip) && !IN6_IS_ADDR_LINKLOCAL(&ip) &&
+           !IN6_IS_ADDR_V4MAPPED(&ip);
+  }
+  return false;
+}
+
+std::vector<std::string> host_addresses(int family) {
+  std::vector<std::string> found;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+      const sockaddr* address = entry->ifa_addr;
+      if (address == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      if (family != AF_UNSPEC && address->sa_family != family) continue;
+      if (!is_reachable_host_address(address)) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* raw = address->sa_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+      if (inet_ntop(address->sa_family, raw, text, sizeof text) != nullptr) found.emplace_back(text);
+    }
+    freeifaddrs(interfaces);
+  }
+  if (found.empty()) {
+    if (family != AF_INET6) found.emplace_back("127.0.0.1");
+    if (family != AF_INET) found.emplace_back("::1");
+  }
+  return found;
+}
 
 util::Result<Server> parse_server_url(std::string_view url) {
   const util::Error bad{"bad ice server url"};
@@ -154,12 +193,16 @@ util::Result<std::unique_ptr<Agent>> Agent::create(GMainContext* context, const 
                "force-relay", options.force_relay ? TRUE : FALSE, nullptr);
 
   if (options.bind_address) {
-    NiceAddress address;
-    nice_address_init(&address);
-    if (!nice_address_set_from_string(&address, options.bind_address->c_str()) ||
-        !nice_agent_add_local_address(agent, &address)) {
-      g_object_unref(agent);
-      return util::Error{"bad bind address"};
+    std::vector<std::string> local = *options.bind_address == "0.0.0.0" ? host_addresses(AF_INET)
+                                     : *options.bind_address == "::"    ? host_addresses(AF_UNSPEC)
+                                                                        : std::vector{*options.bind_address};
+    for (const std::string& text : local) {
+      NiceAddress address;
+      nice_address_init(&address);
+      if (!nice_address_set_from_string(&address, text.c_str()) || !nice_agent_add_local_address(agent, &address)) {
+        g_object_unref(agent);
+        return util::Error{"bad bind address"};
+      }
     }
   }
   bool has_turn = false;

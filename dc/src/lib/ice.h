@@ -7,6 +7,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
@@ -45,9 +46,21 @@ util::Result<Server> resolve(Server server);
 
 enum class State { kChecking, kConnected, kFailed };
 
+// Whether a peer elsewhere could reach this host at `address` (an AF_INET or AF_INET6 socket
+// address): neither the wildcard, nor loopback, nor link-local (169.254.0.0/16, fe80::/10).
+bool is_reachable_host_address(const sockaddr* address);
+
+// The reachable addresses of the interfaces that are up, as text, of one family (AF_INET or
+// AF_INET6) or both (AF_UNSPEC). When there is none, this host's loopback addresses of those
+// families, so that at least a peer on this host can connect.
+std::vector<std::string> host_addresses(int family);
+
 struct AgentOptions {
   bool controlling = false;
   std::vector<Server> servers;  // numeric hosts
+  // Where host candidates are gathered. None: libnice's own choice. A wildcard, "0.0.0.0" or
+  // "::": host_addresses() of IPv4, or of both families, since a wildcard is no address a peer
+  // can reach. Any other address: that one.
   std::optional<std::string> bind_address;
   uint16_t port_min = 0;
   uint16_t port_max = 0;

@@ -21,6 +21,17 @@ void mask_after(std::string& text, std::string_view key) {
   }
 }
 
+// Replaces the word after " ufrag " in candidate lines ("... generation 0 ufrag X network-cost 999").
+void mask_candidate_ufrag(std::string& text) {
+  constexpr std::string_view kKey = " ufrag ";
+  for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + 1)) {
+    size_t start = at + kKey.size();
+    size_t end = text.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) text.replace(start, end - start, "***");
+  }
+}
+
 // Replaces "user:pass" in "turn:user:pass@host" and "turns:user:pass@host".
 void mask_url_userinfo(std::string& text) {
   for (std::string_view scheme : {"turn:", "turns:"}) {
@@ -46,8 +57,7 @@ bool enabled(int32_t level) { return level > kNone && level <= g_level.load(std:
 
 void write(int32_t level, std::string_view line) {
   if (!enabled(level)) return;
-  std::string whole = "[dc] ";
-  whole.append(line);
+  std::string whole = "[dc] " + util::log_safe(mask_secrets(line));
   if (level <= kWarn) {
     util::log_err(whole);
   } else {
@@ -57,7 +67,8 @@ void write(int32_t level, std::string_view line) {
 
 std::string mask_secrets(std::string_view text) {
   std::string masked(text);
-  mask_after(masked, "a=ice-pwd:");
+  for (std::string_view key : {"a=ice-ufrag:", "a=ice-pwd:", "a=fingerprint:"}) mask_after(masked, key);
+  mask_candidate_ufrag(masked);
   mask_url_userinfo(masked);
   return masked;
 }

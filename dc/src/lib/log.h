@@ -1,9 +1,10 @@
 // Log lines of the data-channel stack, tagged "[dc] ", filtered by one process-wide level.
 //
 // The level is fixed once per process, when the first connection is created; later changes of
-// KNB_ICE_LOG do not move it. Whatever the level, session descriptions are written only at
-// kVerbose and always through mask_secrets, TURN credentials and ICE passwords never appear in
-// the clear, and nothing of the DTLS key is ever written.
+// KNB_ICE_LOG do not move it. Whatever the level, every line goes through mask_secrets and is
+// escaped to stay one line (util::log_safe): ICE user fragments and passwords, certificate
+// fingerprints and TURN credentials never appear in the clear, session descriptions are written
+// only at kVerbose, and nothing of the DTLS key is ever written.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@ bool enabled(int32_t level);
 // Writes "[dc] <line>" when `level` is enabled: warnings and worse to stderr, the rest to stdout.
 void write(int32_t level, std::string_view line);
 
-// The text with ICE passwords ("a=ice-pwd:") and the user and password of ICE server URLs
-// ("turn:user:pass@host") replaced by "***".
+// The text with the ICE user fragment and password ("a=ice-ufrag:", "a=ice-pwd:", and "ufrag"
+// in candidate lines), the certificate fingerprint ("a=fingerprint:") and the user and password
+// of ICE server URLs ("turn:user:pass@host") replaced by "***".
 std::string mask_secrets(std::string_view text);
 
 }  // namespace dc::log

@@ -30,7 +30,7 @@ std::vector<ice::Server> usable_servers(const std::vector<std::string>& urls) {
     auto server = ice::parse_server_url(url);
     if (server) server = ice::resolve(std::move(*server));
     if (!server) {
-      log::write(log::kWarn, "ice server left out (" + server.error() + "): " + log::mask_secrets(url));
+      log::write(log::kWarn, "ice server left out (" + server.error() + "): " + url);
       continue;
     }
     servers.push_back(std::move(*server));

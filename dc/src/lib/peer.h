@@ -28,8 +28,11 @@ namespace dc {
 // enable_ice_udp_mux and mtu are accepted and have no effect. Unusable ICE server URLs are left
 // out with a log line; STUN and TURN host names are resolved when the connection is created.
 struct Config {
-  std::vector<std::string> ice_servers;     // "stun:host:port", "turn:user:pass@host:port?transport=udp", ...
-  std::optional<std::string> bind_address;  // the local address ICE binds to; none or blank: any address
+  std::vector<std::string> ice_servers;  // "stun:host:port", "turn:user:pass@host:port?transport=udp", ...
+  // The local address ICE binds to. None or blank: any address, as the ICE layer chooses; a
+  // wildcard ("0.0.0.0", "::"): every address of this host's interfaces that a peer could reach,
+  // loopback and link-local left out (ice.h).
+  std::optional<std::string> bind_address;
   bool enable_ice_tcp = false;
   bool enable_ice_udp_mux = false;
   uint16_t port_range_begin = 0;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -52,9 +53,14 @@ TEST(LogLevelTest, TheFirstLevelStaysForTheProcess) {
   EXPECT_FALSE(log::enabled(log::kNone));
 }
 
-TEST(LogMaskTest, PasswordsAndTurnCredentialsNeverShow) {
-  std::string sdp = "a=ice-ufrag:abcd\r\na=ice-pwd:secretpassword123456789\r\na=mid:0\r\n";
-  EXPECT_EQ(log::mask_secrets(sdp), "a=ice-ufrag:abcd\r\na=ice-pwd:***\r\na=mid:0\r\n");
+TEST(LogMaskTest, IceCredentialsFingerprintsAndTurnCredentialsNeverShow) {
+  std::string sdp =
+      "a=ice-ufrag:abcd\r\na=ice-pwd:secretpassword123456789\r\n"
+      "a=fingerprint:sha-256 AB:CD:EF\r\na=mid:0\r\n"
+      "a=candidate:1 1 udp 2113937151 192.0.2.7 50000 typ host generation 0 ufrag abcd network-cost 999\r\n";
+  EXPECT_EQ(log::mask_secrets(sdp),
+            "a=ice-ufrag:***\r\na=ice-pwd:***\r\na=fingerprint:***\r\na=mid:0\r\n"
+            "a=candidate:1 1 udp 2113937151 192.0.2.7 50000 typ host generation 0 ufrag *** network-cost 999\r\n");
   EXPECT_EQ(log::mask_secrets("turn:1700000000%3Auser:c2VjcmV0@turn.example.org:3478?transport=udp"),
             "turn:***@turn.example.org:3478?transport=udp");
   EXPECT_EQ(log::mask_secrets("turns:u:p@[::1]:5349"), "turns:***@[::1]:5349");
@@ -98,6 +104,45 @@ TEST(IceServerUrlTest, ReadsStunAndTurnUrls) {
   auto numeric = ice::resolve(*ice::parse_server_url("stun:192.0.2.1:5000"));
   ASSERT_TRUE(numeric);
   EXPECT_EQ(numeric->host, "192.0.2.1");
+}
+
+// Host candidates name addresses a peer elsewhere can reach.
+TEST(IceHostAddressTest, WildcardLoopbackAndLinkLocalAreNoHostAddresses) {
+  struct Case {
+    const char* address;
+    bool reachable;
+  };
+  for (const Case& c : std::vector<Case>{{"192.0.2.2", true},
+                                         {"10.213.7.2", true},
+                                         {"2001:db8::2", true},
+                                         {"fd00::2", true},
+                                         {"0.0.0.0", false},
+                                         {"127.0.0.1", false},
+                                         {"127.3.4.5", false},
+                                         {"169.254.10.1", false},
+                                         {"::", false},
+                                         {"::1", false},
+                                         {"fe80::fc:ff:fe00:1", false},
+                                         {"::ffff:192.0.2.2", false}}) {
+    sockaddr_storage storage{};
+    if (std::string_view(c.address).find(':') == std::string_view::npos) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.address, &v4->sin_addr), 1) << c.address;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1) << c.address;
+    }
+    EXPECT_EQ(ice::is_reachable_host_address(reinterpret_cast<sockaddr*>(&storage)), c.reachable) << c.address;
+  }
+  // This machine's own: reachable ones of the family asked for, or loopback when it has none.
+  std::vector<std::string> v4 = ice::host_addresses(AF_INET);
+  ASSERT_FALSE(v4.empty());
+  for (const std::string& address : v4) {
+    EXPECT_EQ(address.find(':'), std::string::npos) << address;
+    if (address == "127.0.0.1") EXPECT_EQ(v4.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -130,20 +130,27 @@ std::string log_of_one_answer(PeerTest& test, int32_t level, std::string& offer,
   return ::testing::internal::GetCapturedStdout();
 }
 
-std::string password_of(const std::string& sdp) {
-  size_t at = sdp.find("a=ice-pwd:") + 10;
+// The value of the attribute `key` ("a=ice-pwd:", ...) in a description.
+std::string value_of(const std::string& sdp, const std::string& key) {
+  size_t at = sdp.find(key);
+  EXPECT_NE(at, std::string::npos) << key;
+  at += key.size();
   return sdp.substr(at, sdp.find('\r', at) - at);
 }
 
-TEST_F(PeerTest, VerboseLogsShowDescriptionsWithoutPasswords) {
+TEST_F(PeerTest, VerboseLogsShowDescriptionsWithoutCredentials) {
   log::init_level(log::kVerbose);
   if (!log::enabled(log::kVerbose)) GTEST_SKIP() << "another test fixed the level in this process";
   std::string offer, answer;
   std::string out = log_of_one_answer(*this, log::kVerbose, offer, answer);
-  EXPECT_NE(out.find("a=ice-pwd:***"), std::string::npos) << out;
-  EXPECT_NE(out.find("a=fingerprint:"), std::string::npos);
-  EXPECT_EQ(out.find(password_of(offer)), std::string::npos);
-  EXPECT_EQ(out.find(password_of(answer)), std::string::npos);
+  for (const std::string key : {"a=ice-ufrag:", "a=ice-pwd:", "a=fingerprint:"}) {
+    EXPECT_NE(out.find(key + "***"), std::string::npos) << key << "\n" << out;
+    EXPECT_EQ(out.find(value_of(offer, key)), std::string::npos) << key;
+    EXPECT_EQ(out.find(value_of(answer, key)), std::string::npos) << key;
+  }
+  // Each description is one line of the log, its own line ends escaped.
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_EQ(out.compare(start, 5, "[dc] "), 0) << out.substr(start, end - start);
 }
 
 TEST_F(PeerTest, DebugLogsShowNoDescriptions) {

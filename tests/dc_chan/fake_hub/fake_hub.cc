@@ -84,6 +84,7 @@ struct FakeHub::Impl {
   std::map<std::string, PairRequest> pair_requests;
   std::map<std::string, Device> devices;
   std::set<std::shared_ptr<Socket>> sockets;
+  std::set<std::shared_ptr<Socket>> stalled;  // unread, their TCP connections kept open
   std::vector<util::Json> desk_frames;
   int close_frames = 0;
   std::vector<Request> requests;
@@ -261,13 +262,16 @@ struct FakeHub::Impl {
       co_return;
     }
     socket->open = true;
+    if (role == "desktop") {
+      // Counted as it arrives: a desk that goes away does not wait for the hub's reply.
+      socket->ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) ++close_frames;
+      });
+    }
     for (;;) {
       beast::flat_buffer buffer;
       auto [read_error, size] = co_await socket->ws.async_read(buffer, kNoThrow);
-      if (read_error) {
-        if (read_error == websocket::error::closed && role == "desktop") ++close_frames;
-        break;
-      }
+      if (read_error) break;
       std::optional<util::Json> frame = util::parse_json(beast::buffers_to_string(buffer.data()));
       if (!frame || !frame->is_object()) continue;
       if (role == "desktop") {
@@ -395,6 +399,18 @@ void FakeHub::drop_desk_connections() {
     for (const auto& socket : impl_->sockets) {
       beast::error_code ignored;
       if (socket->role == "desktop") beast::get_lowest_layer(socket->ws).socket().close(ignored);
+    }
+    return true;
+  });
+}
+
+void FakeHub::stall_desk_connections() {
+  impl_->call([&] {
+    for (const auto& socket : impl_->sockets) {
+      if (socket->role != "desktop") continue;
+      impl_->stalled.insert(socket);
+      beast::error_code ignored;
+      beast::get_lowest_layer(socket->ws).socket().cancel(ignored);  // ends its reader, not the connection
     }
     return true;
   });

@@ -52,6 +52,9 @@ class FakeHub {
   void send_raw_to_desk(const std::string& desk_id, const std::string& payload, bool binary);
   // Closes every desk socket's TCP connection without a close frame, as a hub restart would.
   void drop_desk_connections();
+  // Stops reading every desk socket but keeps its TCP connection open, as over a link gone
+  // half-open: what the desk sends (a close frame too) is never answered or recorded.
+  void stall_desk_connections();
   // Sends a close frame on every desk socket.
   void close_desk_connections();
   int desk_connections();

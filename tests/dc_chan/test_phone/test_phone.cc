@@ -1,11 +1,13 @@
 #include "test_phone/test_phone.h"
 
+#include <boost/asio/post.hpp>
+
 #include "dc_chan/fakes.h"
 
 namespace dc::chan::testing {
 
-TestPhone::TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id)
-    : io_(io), hub_url_(std::move(hub_url)), dev_id_(std::move(dev_id)) {}
+TestPhone::TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id, std::string bind_address)
+    : io_(io), hub_url_(std::move(hub_url)), dev_id_(std::move(dev_id)), bind_address_(std::move(bind_address)) {}
 
 TestPhone::~TestPhone() {
   if (peer_) peer_->close();
@@ -22,9 +24,12 @@ util::Status TestPhone::start() {
 util::Status TestPhone::reoffer() {
   if (peer_) peer_->close();
   main_open_ = bulk_open_ = false;
-  util::Result<std::unique_ptr<dc::testing::TestPeer>> peer = dc::testing::TestPeer::create({});
+  util::Result<std::unique_ptr<dc::testing::TestPeer>> peer =
+      dc::testing::TestPeer::create({.bind_address = bind_address_});
   if (!peer) return util::Error{peer.error()};
   peer_ = std::move(*peer);
+  // A phone reacts when its events come: whoever runs the executor wakes to pump it.
+  peer_->events().set_wakeup([&io = io_] { boost::asio::post(io, [] {}); });
   main_ = peer_->open_channel("main");
   bulk_ = peer_->open_channel("bulk");
   return peer_->create_offer();

@@ -23,7 +23,10 @@ namespace dc::chan::testing {
 
 class TestPhone {
  public:
-  TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id);
+  // `bind_address`: where its connection gathers candidates ("0.0.0.0": this machine's
+  // interfaces, as the desk's default).
+  TestPhone(boost::asio::io_context& io, std::string hub_url, std::string dev_id,
+            std::string bind_address = "127.0.0.1");
   ~TestPhone();
 
   // Connects the signalling socket and sends a fresh offer with both channels.
@@ -52,6 +55,7 @@ class TestPhone {
   boost::asio::io_context& io_;
   std::string hub_url_;
   std::string dev_id_;
+  std::string bind_address_;
   std::unique_ptr<Ws> signalling_;
   std::unique_ptr<dc::testing::TestPeer> peer_;
   int32_t main_ = -1;
