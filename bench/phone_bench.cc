@@ -76,8 +76,9 @@ int main() {
     bench::measure("phone ping (the channel alone)", kRuns, [&] { call(stack, "ping", Json::object()); });
     chan::AppBackend backend(runner::Runner::create());
     const Json listing = *dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object()));
-    bench::measure("chan::AppBackend list_buttons in-process (100 buttons)", kRuns,
-                   [&] { dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object())); });
+    bench::measure("chan::AppBackend list_buttons in-process (100 buttons)", kRuns, [&] {
+      (void)dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object()));
+    });
     // echo carries its params both ways: half of it is what the listing's size costs one way.
     const Json half = {{"buttons", Json(listing["buttons"].begin(), listing["buttons"].begin() + 50)}};
     bench::measure("phone echo of half the listing (" + std::to_string(util::to_compact(half).size()) + " bytes)",

@@ -300,7 +300,9 @@ TEST_F(ChannelTest, HeadlessEndsWhenTheControllerCannotStart) {
     const size_t said =
         outcome.err.find("[chan] no hub configured: https://hub.knobulator.invalid/hub is a placeholder");
     EXPECT_EQ(said == std::string::npos, hub_named) << outcome.err;
-    if (said != std::string::npos) EXPECT_EQ(outcome.err.find("no hub configured", said + 24), std::string::npos);
+    if (said != std::string::npos) {
+      EXPECT_EQ(outcome.err.find("no hub configured", said + 24), std::string::npos);
+    }
   }
 }
 

@@ -273,7 +273,9 @@ TEST_F(LibraryTest, FindButtonAgreesWithTheListing) {
       if (button.def.id == id) listed = &button;
     std::optional<LoadedButton> found = find_button(id);
     ASSERT_EQ(found.has_value(), listed != nullptr);
-    if (found) EXPECT_EQ(found->to_json(), listed->to_json());
+    if (found) {
+      EXPECT_EQ(found->to_json(), listed->to_json());
+    }
   }
   EXPECT_EQ(find_button("twin")->def.title, "Root twin");
   EXPECT_EQ(find_button("deep-first")->folder, "a/z");

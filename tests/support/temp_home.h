@@ -1,6 +1,7 @@
 // A fresh, empty home folder for one test: HOME points at it while the test runs and it is
-// removed afterwards. The variables it changes (HOME, USERPROFILE, KNB_HUB_URL, PATH) are put back as they were when it
-// goes, so tests that run one after another in the same process do not inherit them.
+// removed afterwards. The variables it changes (HOME, USERPROFILE, KNB_HUB_URL, PATH) are put
+// back as they were when it goes, so tests that run one after another in the same process do not
+// inherit them.
 //
 // Programs a test starts keep their phone channel on this machine: its hub is a loopback address
 // that refuses connections (tests that need a hub set KNB_HUB_URL again).

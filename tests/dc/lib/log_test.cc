@@ -141,7 +141,9 @@ TEST(IceHostAddressTest, WildcardLoopbackAndLinkLocalAreNoHostAddresses) {
   ASSERT_FALSE(v4.empty());
   for (const std::string& address : v4) {
     EXPECT_EQ(address.find(':'), std::string::npos) << address;
-    if (address == "127.0.0.1") EXPECT_EQ(v4.size(), 1u);
+    if (address == "127.0.0.1") {
+      EXPECT_EQ(v4.size(), 1u);
+    }
   }
 }
 
