@@ -1,6 +1,9 @@
-// Wall time of one whole `knobulator-desktop --run` of an `echo` button, process start to exit,
-// next to `sh -c 'echo hi'` measured the same way in the same run. The library is a temporary
-// home with 10 buttons. The benchmark and its children are pinned to one core.
+// Wall time of whole processes of the command-line modes, process start to exit, each measured
+// side by side with its reference in the same run (the two alternate, so that a machine whose
+// speed drifts moves both): `--version` next to `/bin/true`, `--run` of an `echo` button next to
+// `sh -c 'echo hi'`, and `--validate` (whose reference is an absolute 5 ms) next to `/bin/true`.
+// The library is a temporary home with 10 buttons. The benchmark and its children are pinned to
+// one core.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -8,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,30 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+using Body = std::function<void()>;
+
+// Runs `a` and `b` in turn, `runs` times each after a few untimed rounds, and prints the figures
+// of both and the ratio of their medians, with the target it is held to.
+void side_by_side(const std::string& name_a, const Body& a, const std::string& name_b, const Body& b,
+                  const std::string& target, int runs = 200) {
+  for (int i = 0; i < 3; ++i) a(), b();
+  std::vector<double> samples_a, samples_b;
+  auto time = [](const Body& body) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    samples_a.push_back(time(a));
+    samples_b.push_back(time(b));
+  }
+  const bench::Figures fa = bench::report(name_a, std::move(samples_a));
+  const bench::Figures fb = bench::report(name_b, std::move(samples_b));
+  std::printf("  = %.2fx %s (median over median); target: %s\n\n", fa.median_us / fb.median_us, name_b.c_str(),
+              target.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -69,17 +98,21 @@ int main() {
     std::fprintf(stderr, "the --run of the echo button failed\n");
     return 1;
   }
-  std::printf("pinned to one core: %s; history limit keeps the bundle at 100 runs\n", pinned ? "yes" : "no");
-  bench::measure("sh -c 'echo hi'", 200, [] { run_quietly({"sh", "-c", "echo hi"}); });
-  bench::measure("knobulator-desktop --run echo msg=hi (10 buttons)", 200, [&] {
-    run_quietly({binary, "--run", "echo", "msg=hi"});
-  });
-  // The device label comes from the host name commands unless a device name is set.
+  std::printf("pinned to one core: %s; history limit keeps the bundle at 100 runs\n\n", pinned ? "yes" : "no");
+  const Body truth = [] { run_quietly({"/bin/true"}); };
+  const Body sh_echo = [] { run_quietly({"sh", "-c", "echo hi"}); };
+  const Body version = [&] { run_quietly({binary, "--version"}); };
+  const Body run_echo = [&] { run_quietly({binary, "--run", "echo", "msg=hi"}); };
+  const Body validate = [&] { run_quietly({binary, "--validate", "echo"}); };
+
+  side_by_side("knobulator-desktop --version", version, "/bin/true", truth, "at most 3x");
+  side_by_side("knobulator-desktop --run echo msg=hi (10 buttons)", run_echo, "sh -c 'echo hi'", sh_echo, "at most 4x");
+  // The device label comes from the host name unless a device name is set.
   write(home / ".knobulate/settings.json", "{\"device_name\": \"bench\", \"binary_path\": \"" + binary + "\"}\n");
-  bench::measure("  the same with a device name set (no host name lookup)", 200, [&] {
-    run_quietly({binary, "--run", "echo", "msg=hi"});
-  });
-  bench::measure("knobulator-desktop --validate echo", 200, [&] { run_quietly({binary, "--validate", "echo"}); });
+  side_by_side("  the same with a device name set (no host name lookup)", run_echo, "sh -c 'echo hi'", sh_echo,
+               "at most 4x");
+  side_by_side("knobulator-desktop --validate echo", validate, "/bin/true", truth,
+               "a median of at most 5 ms (the first line), on a quiet machine");
 
   std::error_code ec;
   fs::remove_all(home, ec);

@@ -8,12 +8,12 @@
 #include "api/query.h"
 #include "api/reply.h"
 #include "api/token.h"
-#include "chan/hub.h"
 #include "dc/src/chan/hub_client.h"
 #include "dc/src/chan/ident_files.h"
 #include "notify/notify.h"
 #include "push_size/push_size.h"
 #include "store/channel_ident.h"
+#include "store/hub.h"
 #include "util/fs.h"
 #include "util/os_error.h"
 #include "util/text.h"
@@ -69,7 +69,7 @@ DeviceRoute route_notify_to_device(const std::string& device_id, const std::stri
   util::Result<dc::chan::DeskIdent> ident = dc::chan::parse_desk_ident(*text);
   if (!ident) return {DeviceRoute::Failed{"channel.json: " + ident.error()}};
   dc::chan::PushResult pushed =
-      dc::chan::hub_push_device(chan::default_hub(), *ident, device_id, title, body, subtitle, group_key);
+      dc::chan::hub_push_device(store::default_hub(), *ident, device_id, title, body, subtitle, group_key);
   if (pushed.reply) return {DeviceRoute::Hub{std::move(*pushed.reply)}};
   if (!pushed.error) return {DeviceRoute::Local{}};
   return {DeviceRoute::Failed{std::move(*pushed.error)}};

@@ -14,7 +14,7 @@
 #include "api/status_routes.h"
 #include "api/token.h"
 #include "api/web.h"
-#include "chan/channel_port.h"
+#include "store/channel_port.h"
 #include "store/edits.h"
 
 namespace api {
@@ -76,7 +76,7 @@ Router router_with_page(const ApiState& state, const WebDist& page) {
   add("POST", "/api/folder/attrs", post_folder_attrs);
   // The page learns where the channel's control routes are from its index.html.
   table.set_fallback(
-      [&page, control_port = chan::channel_port_from_environment()](Request& request) -> asio::awaitable<Response> {
+      [&page, control_port = store::channel_port_from_environment()](Request& request) -> asio::awaitable<Response> {
         co_return serve_web(page, request.path(), control_port);
       });
   return Router(std::move(table), state.scope);

@@ -10,12 +10,12 @@
 
 #include "artifact/formats.h"
 #include "chan/regular_file.h"
-#include "chan/rpc_chunk.h"
 #include "chan/rpc_params.h"
 #include "store/paths.h"
 #include "util/base64.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/rpc_chunk.h"
 #include "util/text.h"
 
 namespace chan {
@@ -94,7 +94,7 @@ util::Result<Json> whole_resource(const fs::path& file, std::string_view name) {
   if (encoded <= kMaxWholeResourceReply) return reply;
   util::log_err("[chan] get_resource whole-file refused: " + util::log_safe(name) + " (" +
                 std::to_string(bytes->size()) + " raw bytes, " + std::to_string(encoded) + " encoded bytes, limit " +
-                std::to_string(kDataChannelMessageLimit) + ")");
+                std::to_string(util::kDataChannelMessageLimit) + ")");
   return util::Error{"too large \u2014 use offset/len chunks"};
 }
 
@@ -120,7 +120,7 @@ util::Result<Json> read_bundle_resource(const fs::path& bundle, std::string_view
   if (!offset && !len) return whole_resource(real_file, file);
   util::Result<int> fd = open_regular_file(real_file, O_RDONLY);
   if (!fd) return kNotFound;
-  return read_rpc_chunk(*fd, offset.value_or(0), len, resource_mime(file));
+  return util::read_rpc_chunk(*fd, offset.value_or(0), len, resource_mime(file));
 }
 
 std::string resource_mime(std::string_view file_name) {

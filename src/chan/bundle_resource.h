@@ -4,7 +4,7 @@
 //     without offset and len: {"data": base64 of the whole file, "mime", "size"}, for files of
 //       at most 5 MiB whose reply fits one data-channel message ("too large", or "too large — use
 //       offset/len chunks" and a log line when the encoded reply would exceed 261,632 bytes);
-//     with either: a chunk of chan::read_rpc_chunk with "mime".
+//     with either: a chunk of util::read_rpc_chunk with "mime".
 //
 // The bundle must be a bundle of the library (a folder below the library root holding
 // button.yml, reached without ".." or links leading out): "unknown button" otherwise. The file

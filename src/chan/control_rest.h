@@ -24,8 +24,8 @@
 
 #include "api/router.h"
 #include "api/state.h"
-#include "chan/channel_port.h"
 #include "chan/cmd.h"
+#include "store/channel_port.h"
 
 namespace chan {
 

@@ -12,11 +12,11 @@
 
 #include "chan/files_root.h"
 #include "chan/regular_file.h"
-#include "chan/rpc_chunk.h"
 #include "chan/rpc_params.h"
 #include "util/base64.h"
 #include "util/fs.h"
 #include "util/os_error.h"
+#include "util/rpc_chunk.h"
 #include "util/text.h"
 
 namespace chan {
@@ -197,7 +197,7 @@ util::Result<Json> file_read(const std::string&, const Json& params) {
   if (!path) return util::Error{path.error()};
   util::Result<int> fd = open_regular_file(*path, O_RDONLY);
   if (!fd) return util::Error{fd.error()};
-  return read_rpc_chunk(*fd, count_param(params, "offset").value_or(0), count_param(params, "len"), std::nullopt);
+  return util::read_rpc_chunk(*fd, count_param(params, "offset").value_or(0), count_param(params, "len"), std::nullopt);
 }
 
 util::Result<Json> file_write(const std::string&, const Json& params) {

@@ -8,7 +8,7 @@
 //   file_probe                  {"ok": true, "root"}
 //   file_list   path            {"entries": [entry], "path"}    files and links first, then folders
 //   file_stat   path            {"entry"}
-//   file_read   path offset len a chunk (chan::read_rpc_chunk): at most 131,072 bytes, base64
+//   file_read   path offset len a chunk (util::read_rpc_chunk): at most 131,072 bytes, base64
 //   file_write  path data append {"ok": true, "size"}           data in base64
 //   file_mkdir  path            {"ok": true}                    one level, mode 0777 less the umask
 //   file_rename from to         {"ok": true}

@@ -17,13 +17,14 @@
 #include "chan/console.h"
 #include "chan/control_rest.h"
 #include "chan/files_root.h"
-#include "chan/hub.h"
 #include "chan/loop.h"
 #include "going_away/going_away.h"
 #include "platform/termination_signals.h"
 #include "runner/runner.h"
 #include "scheduler/scheduler.h"
 #include "settings/identity.h"
+#include "store/channel_port.h"
+#include "store/hub.h"
 #include "store/paths.h"
 #include "util/exit.h"
 #include "util/log.h"
@@ -84,11 +85,11 @@ void run_gui_channel(std::shared_ptr<runner::Runner> runner,
   }
   if (!token) token = std::make_shared<const api::SharedToken>();
 
-  if (std::optional<std::string> line = no_hub_line(default_hub())) util::log_err(*line);
+  if (std::optional<std::string> line = store::no_hub_line(store::default_hub())) util::log_err(*line);
   // The control REST answers from the start, also while the hub cannot be reached yet.
   asio::io_context io(1);
   auto queue = std::make_shared<CmdQueue>();
-  spawn_channel_rest(queue, token, channel_port_from_environment());
+  spawn_channel_rest(queue, token, store::channel_port_from_environment());
   util::log_err(run_to_end(io, serve_gui_channel(std::move(runner), queue)));
 }
 
@@ -111,7 +112,7 @@ bool auto_approve_from_environment() {
 std::filesystem::path identity_path() { return util::lossy_utf8((store::knobulate_dir() / "channel.json").string()); }
 
 dc::chan::ChanOpts channel_options(bool auto_approve) {
-  return {.hub = default_hub(),
+  return {.hub = store::default_hub(),
           .name = "desktop " + settings::device_label(),
           .identity_path = identity_path(),
           .uploads_dir = store::knobulate_dir() / "uploads",
@@ -141,8 +142,8 @@ void spawn_headless_signal_announce() {
 }
 
 void run_headless() {
-  util::log_out("[chan] headless hub=" + default_hub() + " ident=" + identity_path().string());
-  if (std::optional<std::string> line = no_hub_line(default_hub())) util::log_err(*line);
+  util::log_out("[chan] headless hub=" + store::default_hub() + " ident=" + identity_path().string());
+  if (std::optional<std::string> line = store::no_hub_line(store::default_hub())) util::log_err(*line);
   going_away::install();
 
   asio::io_context io(1);
@@ -156,7 +157,7 @@ void run_headless() {
   util::log_out("[chan] ready desk=" + util::log_safe((*controller)->ident.desk_id));
 
   auto queue = std::make_shared<CmdQueue>();
-  spawn_channel_rest(queue, headless_token(), channel_port_from_environment());
+  spawn_channel_rest(queue, headless_token(), store::channel_port_from_environment());
   spawn_headless_signal_announce();
   try {
     std::thread([queue] { read_console(*queue); }).detach();

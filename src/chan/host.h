@@ -32,7 +32,7 @@ bool auto_approve_from_environment();
 // channel.json in the program folder, as text (bytes that are not UTF-8 replaced).
 std::filesystem::path identity_path();
 
-// The controller's options: the hub of default_hub(), the name "desktop {device label}", the
+// The controller's options: the hub of store::default_hub(), the name "desktop {device label}", the
 // identity file, the "uploads" folder of the program folder, and `auto_approve`.
 dc::chan::ChanOpts channel_options(bool auto_approve);
 

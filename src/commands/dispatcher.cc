@@ -5,13 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "api/api_port.h"
 #include "api/buttons_response.h"
 #include "api/token.h"
-#include "chan/channel_port.h"
 #include "commands/args.h"
 #include "commands/run_commands.h"
-#include "main/api_port.h"
 #include "runner/runner.h"
+#include "store/channel_port.h"
 #include "store/edits.h"
 #include "store/library.h"
 #include "tray/tray.h"
@@ -47,12 +47,12 @@ using SyncCommand = CommandAnswer (*)(const WindowContext&, Args&);
 
 CommandAnswer api_base(const WindowContext&, Args&) {
   // Always the loopback address: the page in the window is on this machine, whatever the scope.
-  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(app::api_port_from_environment()));
+  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(api::api_port_from_environment()));
 }
 
 CommandAnswer control_base(const WindowContext&, Args&) {
   // The channel's control REST listens on the loopback address only.
-  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(chan::channel_port_from_environment()));
+  return CommandAnswer::value_of("http://127.0.0.1:" + std::to_string(store::channel_port_from_environment()));
 }
 
 CommandAnswer desktop_token(const WindowContext& context, Args&) {

@@ -1,5 +1,6 @@
 #include "main/command_line.h"
 
+#include "settings/settings.h"
 #include "util/log.h"
 
 namespace app {
@@ -54,6 +55,11 @@ std::optional<store::BindScope> take_launch_scope(const std::optional<std::strin
   }
   store::set_launch_override("--access " + *access);
   return scope;
+}
+
+std::optional<store::BindScope> prepare_mode(const CommandLine& line) {
+  settings::remember_binary_path();
+  return take_launch_scope(line.access);
 }
 
 }  // namespace app

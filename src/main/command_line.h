@@ -43,4 +43,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // writes "invalid --access value ..." on stderr and gives none, so the saved scope applies.
 std::optional<store::BindScope> take_launch_scope(const std::optional<std::string>& access);
 
+// What every mode but help and version does first: records where the executable lives in the
+// settings, then takes the launch scope of the access value (take_launch_scope), returned.
+std::optional<store::BindScope> prepare_mode(const CommandLine& line);
+
 }  // namespace app

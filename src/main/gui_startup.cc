@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "api/api_port.h"
 #include "api/server.h"
 #include "api/token.h"
 #include "chan/host.h"
 #include "going_away/going_away.h"
-#include "main/api_port.h"
 #include "main/desktop_log.h"
 #include "platform/termination_signals.h"
 #include "run_output/run_output.h"
@@ -90,7 +90,7 @@ int run_gui(bool hidden, std::optional<store::BindScope> launch_scope, Shell& sh
   }
   token_loaded.set_value(context.token);
   announce_launch_override();
-  context.port = api_port_from_environment();
+  context.port = api::api_port_from_environment();
   if (context.token) {
     runner::NOTIFY_URL.set("http://127.0.0.1:" + std::to_string(context.port) + "/api/notify");
     spawn_thread([runner, token = context.token, port = context.port, launch_scope] {

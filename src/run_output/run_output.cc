@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "chan/rpc_chunk.h"
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/rpc_chunk.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -178,7 +178,7 @@ util::Result<util::Json> read_run_output(std::string_view run_id, std::string_vi
   // Open the path that was checked, not the one that was named.
   int fd = ::open(log->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNotFound;
-  return chan::read_rpc_chunk(fd, offset.value_or(0), len, std::nullopt);
+  return util::read_rpc_chunk(fd, offset.value_or(0), len, std::nullopt);
 }
 
 bool delete_spool_in(const fs::path& dir, std::string_view run_id) {

@@ -71,7 +71,7 @@ std::optional<std::filesystem::path> owned_log_in(const std::filesystem::path& d
 // `device_id` by owned_log_in: a run of that id would write over another device's output.
 bool foreign_spool_in(const std::filesystem::path& dir, std::string_view run_id, std::string_view device_id);
 
-// One chunk of the spooled log of `run_id` for `device_id` (see chan::read_rpc_chunk):
+// One chunk of the spooled log of `run_id` for `device_id` (see util::read_rpc_chunk):
 // {"data", "eof", "size"}. Every refusal (invalid id, unreadable or foreign owner record, a log
 // that is missing or resolves outside the spool folder) is the text "not found".
 util::Result<util::Json> read_run_output(std::string_view run_id, std::string_view device_id,

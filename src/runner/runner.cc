@@ -22,12 +22,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "chan/hub.h"
 #include "runner/handoff.h"
 #include "runner/output_pump.h"
 #include "runner/result_json.h"
 #include "runner/run_files.h"
 #include "runner/tree_kill.h"
+#include "store/hub.h"
 #include "store/paths.h"
 #include "util/fs.h"
 #include "util/path_lock.h"
@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(std::string_v
   std::vector<std::pair<std::string, std::string>> env = {
       {"KNB_ID", std::string(button_id)},
       {"KNB_RES", bundle.string()},
-      {"KNB_HUB_URL", chan::default_hub()},
+      {"KNB_HUB_URL", store::default_hub()},
   };
   auto add_trimmed = [&](const char* name, const std::optional<std::string>& value) {
     if (!value) return;

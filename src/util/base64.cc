@@ -1,41 +1,45 @@
 #include "util/base64.h"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace util {
-
-std::string base64_encode(std::string_view bytes) {
-  // EVP_EncodeBlock takes an int length, so large inputs go through in whole 3-byte groups,
-  // each encoded straight into its place in the result.
-  constexpr size_t kBlock = 3 * 1024 * 1024;
-  const size_t encoded_size = (bytes.size() + 2) / 3 * 4;
-  std::string out(encoded_size + 1, '\0');  // EVP_EncodeBlock adds a terminating NUL
-  size_t written = 0;
-  for (size_t pos = 0; pos < bytes.size(); pos += kBlock) {
-    size_t n = std::min(kBlock, bytes.size() - pos);
-    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                   reinterpret_cast<const unsigned char*>(bytes.data() + pos),
-                                                   static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
-
 namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The 6-bit value of each letter of the alphabet, -1 for every other byte.
 constexpr std::array<int8_t, 256> kDecodeTable = [] {
   std::array<int8_t, 256> table{};
   table.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }();
 
 }  // namespace
+
+// Our own rather than the TLS library's, so that the program's short modes (which reach this
+// through the output spool) start without mapping that library.
+std::string base64_encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* write = out.data();
+  const size_t whole = bytes.size() / 3 * 3;
+  for (size_t pos = 0; pos < whole; pos += 3) {
+    const uint32_t group = uint32_t{in[pos]} << 16 | uint32_t{in[pos + 1]} << 8 | in[pos + 2];
+    *write++ = kAlphabet[group >> 18];
+    *write++ = kAlphabet[group >> 12 & 0x3f];
+    *write++ = kAlphabet[group >> 6 & 0x3f];
+    *write++ = kAlphabet[group & 0x3f];
+  }
+  if (const size_t rest = bytes.size() - whole; rest != 0) {
+    const uint32_t group = uint32_t{in[whole]} << 16 | (rest == 2 ? uint32_t{in[whole + 1]} << 8 : 0);
+    *write++ = kAlphabet[group >> 18];
+    *write++ = kAlphabet[group >> 12 & 0x3f];
+    if (rest == 2) *write = kAlphabet[group >> 6 & 0x3f];  // the rest stays "="
+  }
+  return out;
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

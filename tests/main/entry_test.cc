@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -157,6 +161,49 @@ TEST_F(EntryTest, EveryModeButHelpRecordsTheBinaryPath) {
     std::ifstream in(settings_file());
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find(std::string("\"binary_path\": \"") + KNB_BINARY + "\""), std::string::npos) << text;
+  }
+}
+
+// The long-running modes are a module next to the executable. Where it is missing or unusable,
+// they end at once with the loader's reason, and the short modes work as ever.
+TEST_F(EntryTest, AnUnusableAppModuleEndsOnlyTheLongRunningModes) {
+  bundle("a");
+  const fs::path folder = home_.root() / "elsewhere";
+  fs::create_directories(folder);
+  const fs::path binary = folder / "knobulator-desktop";
+  std::error_code linked;
+  fs::create_hard_link(KNB_BINARY, binary, linked);
+  if (linked) fs::copy_file(KNB_BINARY, binary);
+  const fs::path module = folder / "knobulator-desktop-app.so";
+  // A library without the entry: the desktop layer's module, built next to the executable.
+  const fs::path other_library = fs::path(KNB_BINARY).parent_path() / "knobulator-desktop-gtk.so";
+
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "cannot open shared object file: No such file or directory"},
+      {"not a library", [&] { std::ofstream(module) << std::string(4096, 'x'); }, "invalid ELF header"},
+      {"without the entry", [&] { fs::copy_file(other_library, module); }, "undefined symbol: knb_app_module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(module);
+    c.place();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--headless"}}) {
+      Outcome outcome = test_support::run_binary(binary.string(), args);
+      EXPECT_EQ(outcome.err, "FATAL: failed to build application: cannot load the application: " + module.string() +
+                                 ": " + c.reason + "\n");
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.status, 1);
+    }
+    EXPECT_EQ(test_support::run_binary(binary.string(), {"--version"}).out, version_line());
+    EXPECT_EQ(test_support::run_binary(binary.string(), {"--validate", "a"}).status, 0);
+    Outcome ran = test_support::run_binary(binary.string(), {"--run", "a"});
+    EXPECT_NE(ran.out.find("run a: OK\n"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.status, 0);
   }
 }
 

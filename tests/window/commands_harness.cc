@@ -4,8 +4,8 @@
 // to read; every other name goes to the real dispatcher.
 #include <boost/asio/thread_pool.hpp>
 
+#include "api/api_port.h"
 #include "api/state.h"
-#include "main/api_port.h"
 #include "main/shell.h"
 #include "runner/runner.h"
 #include "util/log.h"
@@ -69,7 +69,7 @@ int main() {
   app::ShellContext context{
       .runner = runner::Runner::create(),
       .token = std::make_shared<api::SharedToken>("harness-token-0123456789"),
-      .port = app::api_port_from_environment(),
+      .port = api::api_port_from_environment(),
   };
   boost::asio::thread_pool workers(2);
   commands::Dispatcher real(app::window_context(context, workers.get_executor()));

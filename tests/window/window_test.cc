@@ -414,6 +414,10 @@ TEST_F(WindowTest, AnUnusableDesktopModuleEndsStartUpWithTheLoadersReason) {
     std::error_code linked;
     fs::create_hard_link(KNB_BINARY, binary, linked);
     if (linked) fs::copy_file(KNB_BINARY, binary);
+    // The default mode itself is the program's other module, which comes along.
+    const fs::path app_module = fs::path(KNB_BINARY).parent_path() / "knobulator-desktop-app.so";
+    fs::create_hard_link(app_module, folder / app_module.filename(), linked);
+    if (linked) fs::copy_file(app_module, folder / app_module.filename());
     const fs::path module = folder / "knobulator-desktop-gtk.so";
     c.place(module);
 

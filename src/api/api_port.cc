@@ -1,10 +1,10 @@
-#include "main/api_port.h"
+#include "api/api_port.h"
 
 #include <stdlib.h>
 
 #include "util/number.h"
 
-namespace app {
+namespace api {
 
 std::uint16_t api_port(std::optional<std::string_view> value) {
   if (!value || value->starts_with('-')) return kDefaultApiPort;
@@ -18,4 +18,4 @@ std::uint16_t api_port_from_environment() {
   return value == nullptr ? api_port(std::nullopt) : api_port(value);
 }
 
-}  // namespace app
+}  // namespace api

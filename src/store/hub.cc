@@ -1,10 +1,10 @@
-#include "chan/hub.h"
+#include "store/hub.h"
 
 #include <cstdlib>
 
 #include "util/text.h"
 
-namespace chan {
+namespace store {
 
 std::string default_hub() {
   const char* value = std::getenv("KNB_HUB_URL");
@@ -18,4 +18,4 @@ std::optional<std::string> no_hub_line(const std::string& hub) {
          " is a placeholder; phones reach this desk only through a relay hub named by KNB_HUB_URL";
 }
 
-}  // namespace chan
+}  // namespace store

@@ -1,4 +1,4 @@
-#include "main/api_port.h"
+#include "api/api_port.h"
 
 #include <stdlib.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace app {
+namespace api {
 namespace {
 
 TEST(ApiPortTest, ReadsDigitsWithAnOptionalPlusAndFallsBackOtherwise) {
@@ -48,4 +48,4 @@ TEST(ApiPortTest, ComesFromKnbPort) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace api

@@ -1,10 +1,10 @@
-#include "chan/hub.h"
+#include "store/hub.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace chan {
+namespace store {
 namespace {
 
 TEST(HubTest, BuiltInEndpointIsHttpsWithThePathHub) {
@@ -50,4 +50,4 @@ TEST(HubTest, OnlyThePlaceholderIsSaidToBeNoHub) {
 }
 
 }  // namespace
-}  // namespace chan
+}  // namespace store

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace chan {
+namespace store {
 
 // The hub endpoint built into the program, used when KNB_HUB_URL does not say otherwise. It is a
 // placeholder: the program ships no relay hub, and this name resolves nowhere.
@@ -18,4 +18,4 @@ std::string default_hub();
 // configured and how to name one. None for any other hub.
 std::optional<std::string> no_hub_line(const std::string& hub);
 
-}  // namespace chan
+}  // namespace store

@@ -1,8 +1,9 @@
-// One chunk of a file for a phone: a single read of at most 131,072 bytes, sent as base64 so
-// that the reply fits in one data-channel message (262,144 bytes).
+// One chunk of a file as phones receive it: a single read of at most 131,072 bytes, sent as
+// base64 so that the reply fits in one data-channel message (262,144 bytes). The phone file
+// browser, bundle resources and the output spool answer with it.
 //
 //   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-//   util::Result<util::Json> chunk = chan::read_rpc_chunk(fd, offset, len, std::nullopt);
+//   util::Result<util::Json> chunk = util::read_rpc_chunk(fd, offset, len, std::nullopt);
 //   // {"data": "...", "eof": false, "size": 300000}
 #pragma once
 
@@ -13,7 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace chan {
+namespace util {
 
 // Default and largest chunk length.
 inline constexpr uint64_t kRpcChunkMax = 131072;
@@ -31,7 +32,6 @@ uint64_t clamp_rpc_chunk_len(std::optional<uint64_t> len);
 // plus "mime" when `mime` is given. A single read is made: a short read is not completed.
 // "eof" is true when fewer bytes than asked came back and offset + bytes read reaches the size.
 // A failed seek or read answers that error's text.
-util::Result<util::Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<uint64_t> len,
-                                        std::optional<std::string> mime);
+Result<Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<uint64_t> len, std::optional<std::string> mime);
 
-}  // namespace chan
+}  // namespace util

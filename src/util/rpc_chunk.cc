@@ -1,4 +1,4 @@
-#include "chan/rpc_chunk.h"
+#include "util/rpc_chunk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 
-namespace chan {
+namespace util {
 namespace {
 
 // Set by the first clamp, so the clamp line appears at most once per process.
@@ -37,29 +37,27 @@ uint64_t clamp_rpc_chunk_len(std::optional<uint64_t> len) {
   uint64_t wanted = len.value_or(kRpcChunkMax);
   if (wanted <= kRpcChunkMax) return wanted;
   if (!WARNED.exchange(true)) {
-    util::log_err("[chan] rpc chunk len clamped to " + std::to_string(kRpcChunkMax) + " (requested " +
-                  std::to_string(wanted) + "; single data-channel message limit is " +
-                  std::to_string(kDataChannelMessageLimit) + ")");
+    log_err("[chan] rpc chunk len clamped to " + std::to_string(kRpcChunkMax) + " (requested " +
+            std::to_string(wanted) + "; single data-channel message limit is " +
+            std::to_string(kDataChannelMessageLimit) + ")");
   }
   return kRpcChunkMax;
 }
 
-util::Result<util::Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<uint64_t> len,
-                                        std::optional<std::string> mime) {
+Result<Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<uint64_t> len, std::optional<std::string> mime) {
   FdCloser closer(fd);
   const uint64_t wanted = clamp_rpc_chunk_len(len);
 
   // An offset beyond what the system's signed file offset can hold is an invalid seek.
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-    return util::Error{util::os_error_text(EINVAL)};
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return util::Error{util::last_os_error_text()};
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error{os_error_text(EINVAL)};
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Error{last_os_error_text()};
 
   std::string buffer(wanted, '\0');
   ssize_t got;
   do {
     got = ::read(fd, buffer.data(), buffer.size());
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return util::Error{util::last_os_error_text()};
+  if (got < 0) return Error{last_os_error_text()};
   buffer.resize(static_cast<size_t>(got));
 
   struct stat st {};
@@ -68,8 +66,8 @@ util::Result<util::Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<u
   const uint64_t read_count = buffer.size();
   // offset + read_count >= size, written so that it cannot overflow.
   const bool reached_end = read_count >= size || offset >= size - read_count;
-  util::Json chunk = {
-      {"data", util::base64_encode(buffer)},
+  Json chunk = {
+      {"data", base64_encode(buffer)},
       {"eof", read_count < wanted && reached_end},
       {"size", size},
   };
@@ -77,4 +75,4 @@ util::Result<util::Json> read_rpc_chunk(int fd, uint64_t offset, std::optional<u
   return chunk;
 }
 
-}  // namespace chan
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "chan/rpc_chunk.h"
+#include "util/rpc_chunk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "util/base64.h"
 
-namespace chan {
+namespace util {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST_F(RpcChunkTest, OversizedLengthIsClampedAndReportedOnce) {
 }
 
 }  // namespace
-}  // namespace chan
+}  // namespace util

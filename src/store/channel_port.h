@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace chan {
+namespace store {
 
 inline constexpr uint16_t kDefaultChannelPort = 37923;
 
@@ -16,4 +16,4 @@ inline constexpr uint16_t kDefaultChannelPort = 37923;
 uint16_t channel_port(std::optional<std::string_view> value);
 uint16_t channel_port_from_environment();
 
-}  // namespace chan
+}  // namespace store

@@ -1,11 +1,12 @@
-// The port of the local API: KNB_PORT when it reads as a port, else 37921.
+// The port of the local API: KNB_PORT when it reads as a port, else 37921. The start-up binds
+// it, and the window commands name it to the page.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace app {
+namespace api {
 
 inline constexpr std::uint16_t kDefaultApiPort = 37921;
 
@@ -18,4 +19,4 @@ std::uint16_t api_port(std::optional<std::string_view> value);
 // api_port of the environment's KNB_PORT.
 std::uint16_t api_port_from_environment();
 
-}  // namespace app
+}  // namespace api

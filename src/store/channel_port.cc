@@ -1,11 +1,11 @@
-#include "chan/channel_port.h"
+#include "store/channel_port.h"
 
 #include <stdlib.h>
 
 #include "util/number.h"
 #include "util/text.h"
 
-namespace chan {
+namespace store {
 
 uint16_t channel_port(std::optional<std::string_view> value) {
   if (!value || value->starts_with('-')) return kDefaultChannelPort;
@@ -20,4 +20,4 @@ uint16_t channel_port_from_environment() {
   return channel_port(value);
 }
 
-}  // namespace chan
+}  // namespace store
