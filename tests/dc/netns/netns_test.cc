@@ -41,6 +41,9 @@ class VethNamespace {
       test_support::Outcome outcome = test_support::run_binary(ip_, step);
       if (outcome.status != 0) {
         error_ = "ip " + step[0] + " " + step[1] + " " + step[2] + ": " + outcome.err;
+        // A container may give root no right over the network (no CAP_NET_ADMIN).
+        not_allowed_ = outcome.err.find("Operation not permitted") != std::string::npos ||
+                       outcome.err.find("Permission denied") != std::string::npos;
         return;
       }
     }
@@ -49,11 +52,13 @@ class VethNamespace {
 
   const std::string& name() const { return name_; }
   const std::string& error() const { return error_; }
+  bool not_allowed() const { return not_allowed_; }
 
  private:
   std::string ip_;
   std::string name_;
   std::string error_;
+  bool not_allowed_ = false;
 };
 
 TEST(HostCandidatesTest, NameTheInterfacesAddressNeverTheWildcard) {
@@ -61,6 +66,7 @@ TEST(HostCandidatesTest, NameTheInterfacesAddressNeverTheWildcard) {
   const std::string ip = ip_command();
   if (ip.empty()) GTEST_SKIP() << "needs iproute2's ip (scripts/install-deps installs it)";
   VethNamespace veth(ip);
+  if (veth.not_allowed()) GTEST_SKIP() << "this machine allows no network namespace: " << veth.error();
   ASSERT_TRUE(veth.error().empty()) << veth.error();
 
   test_support::Outcome outcome = test_support::run_binary(
