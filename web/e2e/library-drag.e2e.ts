@@ -26,6 +26,9 @@ async function inWindow(): Promise<Page> {
   await page.setViewportSize({ width: 1100, height: 750 });
   await page.goto(fx.program.base);
   await page.locator('[data-tile="/a1"]').waitFor();
+  // The program's hub does not answer: the banner saying so comes with the first poll and moves
+  // everything down, so the drags below wait for it before they take any position.
+  await page.locator('.knb-hub-banner').waitFor();
   return page;
 }
 
