@@ -16,18 +16,17 @@
 #include "store/edits.h"
 #include "store/paths.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace api {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // A NUL would end the path early for the system and so name another file than the one checked.
 bool is_plain_file_name(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos &&
-         !has_nul(name);
+         !util::has_nul(name);
 }
 
 // The file at `path` when it is a regular file of at most `limit` bytes.
@@ -78,7 +77,7 @@ asio::awaitable<Response> get_resource(const ApiState& state, Request& request) 
   const fs::path path = store::bundle_dir(query->folder, query->id) / query->file;
   util::Result<fs::path> real = util::resolve_links(path);
   util::Result<fs::path> real_root = util::resolve_links(root);
-  if (has_nul(query->folder) || has_nul(query->id) ||
+  if (util::has_nul(query->folder) || util::has_nul(query->id) ||
       !util::lexically_within(path.lexically_normal(), root.lexically_normal()) || !real || !real_root ||
       !util::lexically_within(*real, *real_root))
     co_return text_reply(400, "invalid path");

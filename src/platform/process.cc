@@ -28,6 +28,7 @@
 
 #include "util/fs.h"
 #include "util/os_error.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -99,16 +100,14 @@ util::Result<Pipe> make_pipe() {
   return pipe;
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // Our environment with `extra` laid over it, as "NAME=value" entries.
 util::Result<std::vector<std::string>> child_environment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
   for (const auto& [name, value] : extra) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) {
+    if (name.empty() || name.find('=') != std::string::npos || util::has_nul(name)) {
       return util::Error{"invalid environment variable name: " + name};
     }
-    if (has_nul(value)) return util::Error{"environment variable " + name + " holds a NUL byte"};
+    if (util::has_nul(value)) return util::Error{"environment variable " + name + " holds a NUL byte"};
   }
   auto overridden = [&](std::string_view entry) {
     std::string_view name = entry.substr(0, entry.find('='));
@@ -519,10 +518,10 @@ asio::awaitable<util::Result<ExitStatus>> Child::async_wait() {
 util::Result<Child> spawn(const asio::any_io_executor& executor, const SpawnOptions& options) {
   orphans().reap();
 
-  if (options.program.empty() || has_nul(options.program)) return util::Error{"invalid program name"};
+  if (options.program.empty() || util::has_nul(options.program)) return util::Error{"invalid program name"};
   std::vector<std::string> args = options.args.empty() ? std::vector<std::string>{options.program} : options.args;
   for (const std::string& arg : args) {
-    if (has_nul(arg)) return util::Error{"an argument holds a NUL byte"};
+    if (util::has_nul(arg)) return util::Error{"an argument holds a NUL byte"};
   }
   util::Result<std::vector<std::string>> env = child_environment(options.extra_env);
   if (!env) return util::Error{env.error()};
@@ -667,7 +666,7 @@ std::optional<std::string> boot_id() {
 }
 
 bool is_own_shell_process(std::uint32_t pid, std::string_view command) {
-  if (command.empty() || has_nul(command) || !is_process_id(pid)) return false;
+  if (command.empty() || util::has_nul(command) || !is_process_id(pid)) return false;
   if (::getsid(static_cast<pid_t>(pid)) != static_cast<pid_t>(pid)) return false;
   int error = 0;
   std::optional<std::string> cmdline = read_proc(pid, "cmdline", error);

@@ -31,12 +31,10 @@ constexpr mode_t kFileMode = 0666;
 constexpr std::string_view kUnknownKeyComment =
     "  # unknown key \u2014 Knobulator does not interpret it and preserves it as-is";
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // The plain form of a folder text: every backslash made "/", nothing else changed. None for a
 // text holding a NUL, where the system would end the path and so act on another folder.
 std::optional<std::string> plain_folder(std::string_view folder) {
-  if (has_nul(folder)) return std::nullopt;
+  if (util::has_nul(folder)) return std::nullopt;
   std::string plain(folder);
   std::replace(plain.begin(), plain.end(), '\\', '/');
   return plain;
@@ -59,14 +57,14 @@ bool names_a_folder_itself(std::string_view id) { return id == "." || id == ".."
 // no "..", no NUL.
 bool is_plain_name(std::string_view id) {
   return !id.empty() && !names_a_folder_itself(id) && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos && !has_nul(id);
+         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos && !util::has_nul(id);
 }
 
 // True when `path` stays inside `base`: it begins with `base` (component by component) and has
 // no ".." component, and where its symbolic links lead (dangling ones included) lies inside
 // where `base`'s lead. So a link inside the library cannot carry an edit outside it.
 bool stays_inside(const fs::path& path, const fs::path& base) {
-  if (has_nul(path.native())) return false;
+  if (util::has_nul(path.native())) return false;
   for (const fs::path& part : path)
     if (part == "..") return false;
   return util::lexically_within(path, base) && util::resolves_within(path, base);
@@ -342,7 +340,7 @@ std::vector<std::pair<std::string, std::string>> folder_button_ids(std::string_v
 }
 
 util::Status place_in_order(std::string_view folder, const std::optional<OrderChange>& change) {
-  if (has_nul(folder)) return Error{"invalid folder"};
+  if (util::has_nul(folder)) return Error{"invalid folder"};
   if (util::Status made = make_dirs(order_dir()); !made) return made;
   // From the listing to the write, so that concurrent reorderings of one folder all take effect.
   const LibraryFile file(order_dir() / (order_key(folder) + ".json"));
@@ -414,7 +412,7 @@ util::Status rename_folder(std::string_view folder, std::string_view new_name) {
   if (!strict) return Error{strict.error()};
   if (strict->empty()) return Error{"cannot rename root"};
   if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos || new_name.front() == '.' ||
-      has_nul(new_name))
+      util::has_nul(new_name))
     return Error{"invalid name"};
 
   const fs::path dir = folder_dir(*strict);
@@ -463,12 +461,12 @@ namespace {
 util::Result<fs::path> resource_target(std::string_view folder, std::string_view id, std::string_view file_name,
                                        uint64_t size) {
   if (file_name.empty() || file_name.find_first_of("/\\") != std::string_view::npos ||
-      file_name.find("..") != std::string_view::npos || has_nul(file_name))
+      file_name.find("..") != std::string_view::npos || util::has_nul(file_name))
     return Error{"invalid file"};
   if (size > kMaxResourceBytes) return Error{std::string(kResourceTooLarge)};
   std::optional<std::string> plain = plain_folder(folder);
   if (!plain) return Error{"invalid folder"};
-  if (has_nul(id)) return Error{"invalid id"};
+  if (util::has_nul(id)) return Error{"invalid id"};
   const fs::path dir = bundle_dir(*plain, id);
   if (names_a_folder_itself(id) || !is_bundle(dir)) return Error{"unknown button"};
   const fs::path file = dir / std::string(file_name);
@@ -562,7 +560,7 @@ std::optional<std::string> upload_name(std::string_view given) {
   size_t cut = given.find_last_of("/\\");
   if (cut != std::string_view::npos) given.remove_prefix(cut + 1);
   given = util::trim(given);
-  if (given.empty() || given == "." || given.find("..") != std::string_view::npos || has_nul(given))
+  if (given.empty() || given == "." || given.find("..") != std::string_view::npos || util::has_nul(given))
     return std::nullopt;
   return std::string(given);
 }

@@ -25,6 +25,9 @@ std::string_view trim_end(std::string_view text);
 // True when the text is empty or only white space.
 bool is_blank(std::string_view text);
 
+// True when `text` holds a NUL byte, where the system would end a path, name or argument early.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Splits at runs of white space; leading and trailing white space give no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
