@@ -75,7 +75,7 @@ describe('in a browser tab', () => {
     expect(await field.inputValue()).toBe('0 3 * * *');
     const state = dialog.locator('.knb-prop-state');
     expect(await state.textContent()).toMatch(
-      /^→ Every month, Every day, 03:00 · next \d+\/\d+ \(\w{3}\) 03:00 \(in \d+[mhd]\) — this computer's local time$/,
+      /^→ Every month, Every day, 03:00 · next \d+\/\d+ \(\w{3}\) 03:00 \(in (<1m|\d+[mhd])\) — this computer's local time$/,
     );
 
     await field.fill('*/15 * * * *');
