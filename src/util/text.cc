@@ -1,11 +1,15 @@
 #include "util/text.h"
 
-#include <unicode/uchar.h>
+#include <dlfcn.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
+#include <unicode/uvernum.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "util/log.h"
 
 namespace util {
 namespace {
@@ -20,6 +24,42 @@ UChar32 next_code_point(std::string_view text, size_t& pos) {
   pos = static_cast<size_t>(i);
   return c;
 }
+
+// ICU's UTF-16 conversions and case mapping, loaded the first time a text needs them rather than
+// at every start: most programs of ours meet only ASCII, and mapping ICU costs the start of every
+// command-line call about a millisecond. The symbol names carry ICU's version suffix, as the
+// headers spell them.
+#define KNB_SYMBOL_TEXT(name) #name
+#define KNB_SYMBOL(name) KNB_SYMBOL_TEXT(name)
+struct IcuCaseMapping {
+  decltype(&u_strFromUTF8) from_utf8;
+  decltype(&u_strToLower) to_lower;
+  decltype(&u_strToUTF8) to_utf8;
+};
+
+const IcuCaseMapping& icu_case_mapping() {
+  static const IcuCaseMapping mapping = [] {
+    const char* library = "libicuuc.so." KNB_SYMBOL(U_ICU_VERSION_MAJOR_NUM);
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    IcuCaseMapping found{};
+    if (handle != nullptr) {
+      found.from_utf8 = reinterpret_cast<decltype(found.from_utf8)>(::dlsym(handle, KNB_SYMBOL(u_strFromUTF8)));
+      found.to_lower = reinterpret_cast<decltype(found.to_lower)>(::dlsym(handle, KNB_SYMBOL(u_strToLower)));
+      found.to_utf8 = reinterpret_cast<decltype(found.to_utf8)>(::dlsym(handle, KNB_SYMBOL(u_strToUTF8)));
+    }
+    if (!found.from_utf8 || !found.to_lower || !found.to_utf8) {
+      // Lower-casing is part of reading every definition (tags); going on without it would
+      // store wrong text.
+      const char* why = ::dlerror();
+      log_err(std::string("FATAL: cannot load ") + library + ": " + (why ? why : "a function is missing"));
+      std::abort();
+    }
+    return found;
+  }();
+  return mapping;
+}
+#undef KNB_SYMBOL
+#undef KNB_SYMBOL_TEXT
 
 }  // namespace
 
@@ -36,7 +76,21 @@ bool is_id_text(std::string_view text, size_t max_bytes) {
 
 bool is_unicode_space(char32_t c) {
   if (c < 0x80) return is_ascii_space(static_cast<unsigned char>(c));
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  // The rest of Unicode's White_Space property, which has held these code points since
+  // Unicode 6.3 (a test compares the set with ICU's for every code point).
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -108,22 +162,23 @@ std::string to_lower(std::string_view text) {
     }
     if (run_end > run_start) {
       std::string_view run = text.substr(run_start, run_end - run_start);
+      const IcuCaseMapping& icu = icu_case_mapping();
       UErrorCode status = U_ZERO_ERROR;
       std::u16string utf16(run.size(), u'\0');
       int32_t len16 = 0;
-      u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &len16, run.data(),
+      icu.from_utf8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &len16, run.data(),
                     static_cast<int32_t>(run.size()), &status);
       utf16.resize(static_cast<size_t>(len16));
       std::u16string lower(utf16.size() * 3 + 4, u'\0');
       status = U_ZERO_ERROR;
       int32_t lower_len =
-          u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+          icu.to_lower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
                        reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), "", &status);
       lower.resize(static_cast<size_t>(lower_len));
       std::string utf8(lower.size() * 3, '\0');
       int32_t len8 = 0;
       status = U_ZERO_ERROR;
-      u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &len8, reinterpret_cast<const UChar*>(lower.data()),
+      icu.to_utf8(utf8.data(), static_cast<int32_t>(utf8.size()), &len8, reinterpret_cast<const UChar*>(lower.data()),
                   static_cast<int32_t>(lower.size()), &status);
       out.append(utf8.data(), static_cast<size_t>(len8));
     }

@@ -230,7 +230,8 @@ TEST_F(RunTest, DeviceParametersAlwaysGetTheDeviceId) {
 }
 
 // The run mode loads nothing of the long-running modes: neither their module nor the libraries
-// of the phone channel, the API's TLS or the notification banners. The button's command lists
+// of the phone channel, the API's TLS or the notification banners; nor ICU, for a library in
+// ASCII. The button's command lists
 // the shared objects its parent, the running executable, has mapped at that moment.
 TEST_F(RunTest, MapsNoneOfTheLongRunningModesLibraries) {
   bundle("maps", "id: maps\ntitle: M\ncommand: grep -o '[^/]*[.]so[.0-9]*$' /proc/$PPID/maps | sort -u\n");
@@ -239,7 +240,7 @@ TEST_F(RunTest, MapsNoneOfTheLongRunningModesLibraries) {
   EXPECT_NE(outcome.out.find("\nlibc.so.6\n"), std::string::npos) << "the listing works: " << outcome.out;
   for (const char* library :
        {"knobulator-desktop-app.so", "knobulator-desktop-gtk.so", "libnice.so", "libusrsctp.so", "libcurl.so",
-        "libssl.so", "libcrypto.so", "libqrencode.so", "libnotify.so", "libglib-2.0.so"})
+        "libssl.so", "libcrypto.so", "libqrencode.so", "libnotify.so", "libglib-2.0.so", "libicuuc.so"})
     EXPECT_EQ(outcome.out.find(library), std::string::npos) << library << " is mapped:\n" << outcome.out;
 }
 

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace util {
 namespace {
@@ -13,6 +14,15 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_start("  a "), "a ");
   EXPECT_EQ(trim_end("  a "), "  a");
   EXPECT_EQ(trim(" \xFF "), "\xFF");  // ill-formed bytes are kept
+}
+
+// Our table of white space is Unicode's White_Space property as ICU knows it, code point for code
+// point.
+TEST(TextTest, WhiteSpaceIsUnicodesProperty) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const bool unicode = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    if (is_unicode_space(c) != unicode) ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+  }
 }
 
 TEST(TextTest, SplitWhitespaceSkipsRunsAndEnds) {
@@ -53,7 +63,7 @@ TEST(TextTest, Utf8CheckFindsWhatLiesAtAnyOffset) {
     const std::string ascii(20, 'a');
     EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98\x80" + ascii.substr(at)));
     EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xFF" + ascii.substr(at)));
-    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98"));  // cut short at the end
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98"));                     // cut short at the end
     EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xED\xA0\x80" + ascii.substr(at)));  // a surrogate
   }
 }
