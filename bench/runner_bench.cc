@@ -131,12 +131,39 @@ int main(int argc, char** argv) {
 
   fs::path home = make_home();
   std::shared_ptr<runner::Runner> r = runner::Runner::create();
+  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) {  // only runs, for a profiler
+    for (int i = std::atoi(argv[2]); i > 0; --i) run(*r, "true");
+    return 0;
+  }
 
   bench::measure("library listing (10 buttons)", 200, [] { (void)store::load_all(); });
   const std::string chunk(8192, 'x');
   const fs::path tail = home / "tail.log";
   bench::measure("live tail: append of an 8 KiB chunk to a full tail.log", 2000,
                  [&] { runner::detail::append_tail_to(tail, chunk); });
+  // The pieces of a run's bookkeeping, each alone, on button-0's bundle.
+  const fs::path bundle = home / ".knobulate" / "buttons" / "button-0";
+  runner::RunResult finished;
+  finished.run_id = "4b5cb5b0-0000-4000-8000-000000000000";
+  finished.button_id = "button-0";
+  finished.invoked_by = "bench";
+  finished.exit_code = 0;
+  const runner::RunStatus running{.button_id = "button-0",
+                                  .run_id = finished.run_id,
+                                  .mode = "short",
+                                  .pid = static_cast<uint32_t>(::getpid()),
+                                  .started_at = std::chrono::system_clock::now(),
+                                  .state = "running",
+                                  .invoked_by = "bench"};
+  bench::measure("status.json: write \"running\", then finish it", 500, [&] {
+    runner::detail::write_status_file(bundle / "status.json", running);
+    runner::detail::finish_status_file(bundle / "status.json", finished.run_id, 0);
+  });
+  bench::measure("history record: lookup, append and trim at the limit of 100", 500,
+                 [&] { (void)r->append_log(finished, "true", {}); });
+  bench::measure("history trim alone, at the limit (nothing to drop)", 500,
+                 [&] { (void)runner::enforce_history_limit(bundle / "history", 100); });
+
   // Alternately, so that both see the same load of the machine.
   std::vector<double> bare_samples, once_samples;
   double bare_cpu = 0, once_cpu = 0;
