@@ -287,9 +287,17 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
     given[arg.substr(0, eq)] = arg.substr(eq + 1);
   }
 
+  // The one bundle of that name is the only one read: the listing would load the same button.
+  std::optional<store::LoadedButton> loaded;
+  fs::path bundle;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
     std::vector<BundleMatch> matches = find_all_bundles_in(root, id);
+    if (matches.size() == 1) {
+      const BundleMatch& match = matches.front();
+      loaded = store::load_bundle_at({display_path(match.path.filename()), match.folder, match.path});
+      bundle = match.path;
+    }
     if (matches.size() >= 2) {
       say("ERROR ambiguous button id " + in_quotes(id) + ": " + std::to_string(matches.size()) +
           " bundles share this directory name:");
@@ -301,11 +309,8 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
     }
   }
 
-  std::vector<store::LoadedButton> buttons = store::load_buttons_from(root);
-  auto found =
-      std::find_if(buttons.begin(), buttons.end(), [&](const store::LoadedButton& b) { return b.def.id == id; });
-  if (found == buttons.end()) return say.fail("unknown button id");
-  const store::LoadedButton& button = *found;
+  if (!loaded || loaded->def.id != id) return say.fail("unknown button id");
+  const store::LoadedButton& button = *loaded;
   const model::ButtonDef& def = button.def;
   if (!def.enabled)
     return say.fail("button " + in_quotes(id) + " is disabled (enabled: false) — enable it before running");
@@ -342,6 +347,7 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
   runner::RunRequest request;
   request.button_id = def.id;
   request.folder = button.folder;
+  request.listed_bundle = bundle;
   request.command = command;
   if (timeout) request.timeout_secs = static_cast<uint64_t>(*timeout);
   request.mode = std::string(mode.word());

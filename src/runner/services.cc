@@ -103,7 +103,24 @@ bool pid_is_ours(const RunStatus& status) {
   return platform::is_own_shell_process(status.pid, *status.command);
 }
 
+namespace {
+
+// Whether any folder of the library holds a status.json that says "running": a superset of the
+// listed buttons' statuses, found without reading a definition.
+bool any_run_recorded_running() {
+  for (const std::filesystem::path& dir : store::library_dirs(store::buttons_dir())) {
+    std::optional<RunStatus> status = detail::read_status_file(status_file_in(dir));
+    if (status && status->state == kRunning) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Runner::take_back() {
+  // Nearly every start finds nothing to take back; the listing, which reads every definition, is
+  // made only when there is.
+  if (!any_run_recorded_running()) return;
   for (const store::LoadedButton& button : store::load_all().buttons) {
     std::filesystem::path file = status_file_in(store::bundle_dir(button.folder, button.def.id));
     std::optional<RunStatus> status = detail::read_status_file(file);

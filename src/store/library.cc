@@ -395,8 +395,12 @@ std::optional<LoadedButton> find_button(std::string_view id) {
   auto on_folder = [](const fs::path&) {};
   traverse_from(root, root, 0, on_folder, on_bundle);
   if (!found) return std::nullopt;
+  return load_bundle_at(*found);
+}
+
+std::optional<LoadedButton> load_bundle_at(const BundleRef& bundle) {
   Listing loaded;
-  load_bundle(*found, loaded);
+  load_bundle(bundle, loaded);
   if (loaded.buttons.empty()) return std::nullopt;
   return std::move(loaded.buttons.front());
 }

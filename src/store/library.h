@@ -125,6 +125,10 @@ Library load_all();
 // does not load (a later bundle of the same name is a duplicate, never the button) or none exists.
 std::optional<LoadedButton> find_button(std::string_view id);
 
+// The button of one bundle the walk found, loaded as a listing loads it; none when it does not
+// load. Says nothing of other bundles of the same name.
+std::optional<LoadedButton> load_bundle_at(const BundleRef& bundle);
+
 // The buttons under `root` in walk order: no order files, no sort, no problems.
 std::vector<LoadedButton> load_buttons_from(const std::filesystem::path& root);
 
