@@ -86,6 +86,18 @@ void print_output(std::string_view heading, const runner::OutputText& output) {
   (void)util::write_all(STDOUT_FILENO, "\n");
 }
 
+// Waits, when it goes out of scope, for the history trims of the runner's finished runs.
+class HistoryTrimsAwaited {
+ public:
+  explicit HistoryTrimsAwaited(runner::Runner& runner) : runner_(runner) {}
+  HistoryTrimsAwaited(const HistoryTrimsAwaited&) = delete;
+  HistoryTrimsAwaited& operator=(const HistoryTrimsAwaited&) = delete;
+  ~HistoryTrimsAwaited() { runner_.wait_for_history_trims(); }
+
+ private:
+  runner::Runner& runner_;
+};
+
 // Runs one request on `runtime` until it completes.
 runner::RunResult run_to_end(boost::asio::io_context& runtime, runner::Runner& runner, runner::RunRequest request) {
   std::optional<runner::RunResult> result;
@@ -319,6 +331,9 @@ int run_in(const fs::path& root, const std::vector<std::string>& args) {
 
   boost::asio::io_context runtime;
   std::shared_ptr<runner::Runner> runner = runner::Runner::create();
+  // Runs trim their history after their result is in: the mode ends after those trims, however
+  // it ends.
+  const HistoryTrimsAwaited trims_awaited(*runner);
   const std::string invoked_by = "cli " + settings::device_label();
 
   model::ParamValues values = given;

@@ -154,6 +154,26 @@ std::vector<std::string> read_record_lines(const fs::path& file) {
 
 std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, std::string_view command,
                                                      const model::ParamValues& values) {
+  std::optional<HistoryTrim> trim;
+  std::optional<artifact::Artifact> artifact = write_history_record(result, command, values, trim);
+  if (trim) (void)enforce_history_limit(trim->history_dir, trim->limit);
+  return artifact;
+}
+
+void Runner::trim_after_reply(const HistoryTrim& trim) {
+  (void)enforce_history_limit(trim.history_dir, trim.limit);
+  std::lock_guard lock(pending_trims_->mutex);
+  if (--pending_trims_->count == 0) pending_trims_->done.notify_all();
+}
+
+void Runner::wait_for_history_trims() {
+  std::unique_lock lock(pending_trims_->mutex);
+  pending_trims_->done.wait(lock, [&] { return pending_trims_->count == 0; });
+}
+
+std::optional<artifact::Artifact> Runner::write_history_record(const RunResult& result, std::string_view command,
+                                                               const model::ParamValues& values,
+                                                               std::optional<HistoryTrim>& trim) {
   std::optional<store::LoadedButton> listed = store::find_button(result.button_id);
   if (!listed) return std::nullopt;
   HistoryTarget target{listed->def, store::bundle_dir(listed->folder, listed->def.id), history_limit_of(listed->def)};
@@ -208,7 +228,7 @@ std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, st
     util::PathLock lock(history_dir);
     (void)append_line(history_dir / monthly_file_name(now), util::to_compact(record) + "\n");
   }
-  (void)enforce_history_limit(history_dir, target.history_limit);
+  trim = HistoryTrim{history_dir, target.history_limit};
 
   if (!staged) return std::nullopt;
   artifact::maybe_auto_open(result.invoked_by, target.button, *staged);
@@ -249,7 +269,9 @@ HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t li
   fs::directory_iterator listing(history_dir, ec);
   if (ec) return counts;
   std::vector<std::pair<std::string, uint64_t>> files;
-  std::unordered_map<std::string, uint64_t> record_counts;
+  // Each file is read once: its lines are what the trim keeps or drops (the lock keeps the other
+  // writers of this process out meanwhile).
+  std::unordered_map<std::string, std::vector<std::string>> lines_of;
   uint64_t total = 0;
   for (auto entry = listing; entry != fs::directory_iterator(); entry.increment(ec)) {
     if (ec) break;
@@ -259,8 +281,8 @@ HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t li
     if (!lines) continue;  // unreadable or not UTF-8: left out of the trim altogether
     std::string name = util::lossy_utf8(path.filename().string());
     files.emplace_back(name, lines->size());
-    record_counts[name] = lines->size();
     total += lines->size();
+    lines_of[name] = std::move(*lines);
   }
 
   HistoryTrimPlan plan = plan_history_trim(std::move(files), limit);
@@ -269,15 +291,15 @@ HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t li
   // file that cannot be removed or rewritten still finds its output files.
   for (const std::string& name : plan.remove) {
     const fs::path file = history_dir / name;
-    std::vector<std::string> lines = read_record_lines(file);
+    std::vector<std::string>& lines = lines_of[name];
     if (!fs::remove(file, ec) || ec) continue;
     ++counts.files_deleted;
-    counts.records_removed += record_counts[name];
+    counts.records_removed += lines.size();
     delete_referenced(history_dir, lines, counts);
   }
   for (const auto& [name, keep] : plan.rewrite) {
     const fs::path file = history_dir / name;
-    std::vector<std::string> lines = read_record_lines(file);
+    std::vector<std::string>& lines = lines_of[name];
     if (lines.size() <= keep) continue;
     const size_t drop = lines.size() - keep;
     std::string kept;

@@ -201,7 +201,8 @@ Runner::Runner()
     : services_(std::make_shared<ServicesMap>()),
       pids_(std::make_shared<PidsMap>()),
       active_(std::make_shared<ActiveSet>()),
-      supervision_(std::make_shared<SupervisionMap>()) {}
+      supervision_(std::make_shared<SupervisionMap>()),
+      pending_trims_(std::make_shared<PendingTrims>()) {}
 
 std::shared_ptr<Runner> Runner::create() {
   std::shared_ptr<Runner> runner(new Runner());
@@ -228,9 +229,13 @@ asio::awaitable<RunResult> Runner::run_once_with_id(RunRequest request, std::opt
   failed.run_id = id;
   failed.button_id = request.button_id;
   failed.invoked_by = request.invoked_by;
+  // The history is trimmed once the caller has the result: the trim rewrites a file, and the
+  // caller need not wait for that.
+  auto trim = std::make_shared<std::optional<HistoryTrim>>();
   asio::co_spawn(asio::make_strand(run_context()),
-                 execute(shared_from_this(), std::move(request), std::move(id), start),
-                 [handoff, failed = std::move(failed)](std::exception_ptr error, RunResult result) mutable {
+                 execute(shared_from_this(), std::move(request), std::move(id), start, trim),
+                 [self = shared_from_this(), handoff, trim, failed = std::move(failed)](std::exception_ptr error,
+                                                                                        RunResult result) mutable {
                    if (error) {
                      try {
                        std::rethrow_exception(error);
@@ -242,12 +247,13 @@ asio::awaitable<RunResult> Runner::run_once_with_id(RunRequest request, std::opt
                      result = std::move(failed);
                    }
                    handoff->deliver(std::move(result));
+                   if (*trim) self->trim_after_reply(**trim);
                  });
   co_return co_await handoff->async_wait(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
-                                           Clock::time_point start) {
+                                           Clock::time_point start, std::shared_ptr<std::optional<HistoryTrim>> trim) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   RunResult result;
   result.run_id = std::move(run_id);
@@ -330,7 +336,13 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.duration_ms = elapsed_ms(start);
 
   if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);
-  result.artifact = self->append_log(result, request.command, request.values);
+  std::optional<HistoryTrim> history_trim;
+  result.artifact = self->write_history_record(result, request.command, request.values, history_trim);
+  if (history_trim) {
+    std::lock_guard lock(self->pending_trims_->mutex);
+    ++self->pending_trims_->count;
+    *trim = std::move(history_trim);
+  }
   co_return result;
 }
 

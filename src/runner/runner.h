@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -190,6 +191,19 @@ class RunGuard {
   std::string button_id_;
 };
 
+// A history folder to be trimmed to a limit.
+struct HistoryTrim {
+  std::filesystem::path history_dir;
+  uint64_t limit = 0;
+};
+
+// The trims runs have still to do after their reply.
+struct PendingTrims {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t count = 0;
+};
+
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Makes the four maps empty, then takes back the services still running from an earlier
@@ -235,6 +249,10 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // button's limit. Answers the collected artifact.
   std::optional<artifact::Artifact> append_log(const RunResult& result, std::string_view command,
                                                const model::ParamValues& values);
+  // A one-shot run trims its history just after its caller has the result, off the reply's path.
+  // Waits until every such trim of a run that has delivered its result is done: a program about
+  // to exit calls it, so that it leaves each history at its limit.
+  void wait_for_history_trims();
 
   // --- Services (services.cc) ---
 
@@ -269,12 +287,20 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void take_back();
   // The body of one run, on the runner's own executor (runner.cc).
   static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
-                                                   std::chrono::steady_clock::time_point start);
+                                                   std::chrono::steady_clock::time_point start,
+                                                   std::shared_ptr<std::optional<HistoryTrim>> trim);
+  // append_log without the trim: sets `trim` to the one still to do (history.cc).
+  std::optional<artifact::Artifact> write_history_record(const RunResult& result, std::string_view command,
+                                                         const model::ParamValues& values,
+                                                         std::optional<HistoryTrim>& trim);
+  // Trims the history and counts the trim done (history.cc).
+  void trim_after_reply(const HistoryTrim& trim);
 
   std::shared_ptr<ServicesMap> services_;
   std::shared_ptr<PidsMap> pids_;
   std::shared_ptr<ActiveSet> active_;
   std::shared_ptr<SupervisionMap> supervision_;
+  std::shared_ptr<PendingTrims> pending_trims_;
 };
 
 // --- Status files (status.cc) ------------------------------------------------------------------

@@ -355,6 +355,25 @@ TEST_F(RunnerTest, ChildEnvironment) {
   EXPECT_EQ(run_env(std::nullopt, std::nullopt), with_token) << "read afresh at every start";
 }
 
+// A run trims its history after its reply; waiting for the trims leaves the newest records, the
+// limit's worth, whether the runs came one after another or overlapped.
+TEST_F(RunnerTest, HistoryIsAtItsLimitOnceTheTrimsAfterTheRepliesAreDone) {
+  fs::path dir = bundle("b1", "", "history_limit: 2\n");
+  for (int i = 1; i <= 3; ++i) run_now(*runner, request("b1", "echo " + std::to_string(i)));
+  runner->wait_for_history_trims();
+  std::vector<util::Json> records = history(dir);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["output"], "2\n");
+  EXPECT_EQ(records[1]["output"], "3\n");
+
+  RunThread loop;
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < 10; ++i) runs.push_back(loop.start(*runner, request("b1", "true")));
+  for (auto& run : runs) finish(run);
+  runner->wait_for_history_trims();
+  EXPECT_EQ(history(dir).size(), 2u);
+}
+
 TEST_F(RunnerTest, FiftyParallelRunsOfOneButtonLeaveFiftyRecords) {
   fs::path dir = bundle("b1");
   RunThread loop;
