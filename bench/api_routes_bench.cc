@@ -17,6 +17,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include "api/history_reader.h"
 #include "api_server.h"
 #include "fixtures.h"
 #include "store/library.h"
@@ -111,7 +112,16 @@ class BareServer {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--history-text") {  // only the reply text, for a profiler
+    const fs::path home = bench::temp_home("knb-history-bench");
+    make_history_library(home);
+    ::setenv("HOME", home.c_str(), 1);
+    for (int i = std::atoi(argv[2]); i > 0; --i) (void)api::history_reply_text("backup", 100, 0);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+  }
   std::printf("== the floor: GET of an unknown /api/ path (404), next to a bare loopback exchange\n");
   {
     const fs::path home = bench::temp_home("knb-floor-bench");
@@ -153,6 +163,9 @@ int main() {
     bench::Figures route = bench::report("GET /api/history?button_id=backup&limit=100", api);
     bench::compare("history", route, bench::report("the newest 100 records read from the files", direct),
                    "at most +20 %");
+    // The route's own share: its reply text made in this process, without the exchange.
+    bench::measure("  of which the reply text alone (api::history_reply_text)", 200,
+                   [] { (void)api::history_reply_text("backup", 100, 0); });
     std::error_code ec;
     fs::remove_all(home, ec);
   }
