@@ -369,6 +369,7 @@ TEST_F(AppendLogTest, LimitZeroRunLeavesNoRecordFileArtifactOrSpool) {
   spool("zero-run");
   RunResult run = run_now(*runner, request("b1", "echo data > '" + out_file + "'; echo done"), "zero-run");
   ASSERT_TRUE(run.artifact) << "the artifact was collected before the trim dropped its record";
+  runner->wait_for_history_trims();  // the run trims after its reply
   EXPECT_THAT(record_files(dir), IsEmpty());
   EXPECT_FALSE(fs::exists(dir / run.artifact->file));
   EXPECT_FALSE(spooled("zero-run"));
