@@ -36,6 +36,10 @@ struct Dispatch {
       usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
       usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
       usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
+      // No burst limit: the default (four packets, kept by cutting the congestion window down to
+      // what is in flight plus four) sends a large message, such as a listing of 130 packets, a
+      // few packets per SACK however wide the window has grown. The window alone bounds a burst.
+      usrsctp_sysctl_set_sctp_max_burst_default(0);
       return new Dispatch();
     }();
     return *dispatch;
