@@ -75,6 +75,22 @@ uint64_t history_limit_of(const model::ButtonDef& button) {
   return model::history_limit_from_value(*button.history_limit).value_or(kDefaultHistoryLimit);
 }
 
+// The button a run's record goes to, as it is defined now: the one in the bundle the run
+// started from while that still holds it (a single read), else the one the library lists (the
+// bundle may have moved meanwhile).
+std::optional<HistoryTarget> record_target(std::string_view button_id, const std::optional<fs::path>& bundle) {
+  if (bundle) {
+    if (std::optional<store::LoadedButton> there = store::load_bundle_at({std::string(button_id), "", *bundle})) {
+      const uint64_t limit = history_limit_of(there->def);
+      return HistoryTarget{std::move(there->def), *bundle, limit};
+    }
+  }
+  std::optional<store::LoadedButton> listed = store::find_button(button_id);
+  if (!listed) return std::nullopt;
+  const uint64_t limit = history_limit_of(listed->def);
+  return HistoryTarget{std::move(listed->def), store::bundle_dir(listed->folder, button_id), limit};
+}
+
 // Deletes what dropped records point to: collected output files and spooled phone outputs.
 void delete_referenced(const fs::path& history_dir, const std::vector<std::string>& dropped,
                        HistoryTrimCounts& counts) {
@@ -155,7 +171,7 @@ std::vector<std::string> read_record_lines(const fs::path& file) {
 std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, std::string_view command,
                                                      const model::ParamValues& values) {
   std::optional<HistoryTrim> trim;
-  std::optional<artifact::Artifact> artifact = write_history_record(result, command, values, trim);
+  std::optional<artifact::Artifact> artifact = write_history_record(result, command, values, std::nullopt, trim);
   if (trim) (void)enforce_history_limit(trim->history_dir, trim->limit);
   return artifact;
 }
@@ -173,10 +189,11 @@ void Runner::wait_for_history_trims() {
 
 std::optional<artifact::Artifact> Runner::write_history_record(const RunResult& result, std::string_view command,
                                                                const model::ParamValues& values,
+                                                               const std::optional<fs::path>& bundle,
                                                                std::optional<HistoryTrim>& trim) {
-  std::optional<store::LoadedButton> listed = store::find_button(result.button_id);
-  if (!listed) return std::nullopt;
-  HistoryTarget target{listed->def, store::bundle_dir(listed->folder, listed->def.id), history_limit_of(listed->def)};
+  std::optional<HistoryTarget> found = record_target(result.button_id, bundle);
+  if (!found) return std::nullopt;
+  const HistoryTarget& target = *found;
   const fs::path history_dir = target.bundle_dir / "history";
 
   util::Result<std::optional<artifact::StagedArtifact>> collected =

@@ -289,9 +289,11 @@ class Runner : public std::enable_shared_from_this<Runner> {
   static boost::asio::awaitable<RunResult> execute(std::shared_ptr<Runner> self, RunRequest request, std::string run_id,
                                                    std::chrono::steady_clock::time_point start,
                                                    std::shared_ptr<std::optional<HistoryTrim>> trim);
-  // append_log without the trim: sets `trim` to the one still to do (history.cc).
+  // append_log without the trim: sets `trim` to the one still to do. `bundle` is the folder the
+  // run found its button in, read first (history.cc).
   std::optional<artifact::Artifact> write_history_record(const RunResult& result, std::string_view command,
                                                          const model::ParamValues& values,
+                                                         const std::optional<std::filesystem::path>& bundle,
                                                          std::optional<HistoryTrim>& trim);
   // Trims the history and counts the trim done (history.cc).
   void trim_after_reply(const HistoryTrim& trim);

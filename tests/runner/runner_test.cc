@@ -143,6 +143,20 @@ TEST_F(RunnerTest, UnlistedIdStillRunsInAnExistingFolderButRecordsNothing) {
   EXPECT_FALSE(fs::exists(ghost / "history"));
 }
 
+// The record goes where the library lists the button when the run ends: a bundle moved by its own
+// run has its record in its new folder.
+TEST_F(RunnerTest, ARecordFollowsABundleMovedDuringTheRun) {
+  bundle("b1");
+  RunResult result = run_now(*runner, request("b1", "mkdir ../f && mv ../b1 ../f/ && echo moved"));
+  EXPECT_EQ(result.stdout_text, "moved\n");
+  const fs::path moved = store::buttons_dir() / "f" / "b1";
+  ASSERT_TRUE(fs::exists(moved / "button.yml"));
+  std::vector<util::Json> records = history(moved);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["run_id"], result.run_id);
+  EXPECT_FALSE(fs::exists(store::buttons_dir() / "b1"));
+}
+
 TEST_F(RunnerTest, WishedRunIdIsTakenOnlyWhenValid) {
   bundle("b1");
   const std::string max = std::string(40, 'a') + "-_" + std::string(22, '9');
