@@ -132,7 +132,7 @@ Json all_mode_options_response(std::string_view output) {
   std::string value(output);
   if (value.size() > kAllOutputCap) {
     size_t cut = kAllOutputCap - kAllOutputMarker.size();
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;  // a character boundary
+    while (cut > 0 && util::is_utf8_continuation(value[cut])) --cut;  // a character boundary
     value.resize(cut);
     value += kAllOutputMarker;
   }

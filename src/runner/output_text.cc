@@ -37,8 +37,6 @@ uint64_t json_extra_of(std::string_view text) {
   return extra;
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The length of the sequence a lead byte starts (1 for anything else).
 size_t sequence_length(char lead) {
   auto c = static_cast<unsigned char>(lead);
@@ -53,7 +51,7 @@ size_t sequence_length(char lead) {
 size_t divided_character_at(std::string_view text) {
   for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
     char c = text[text.size() - back];
-    if (is_continuation_byte(c)) continue;
+    if (util::is_utf8_continuation(c)) continue;
     return sequence_length(c) > back ? text.size() - back : text.size();
   }
   return text.size();
@@ -335,7 +333,7 @@ std::string join_tail(std::span<const TailPiece> pieces, size_t limit) {
     std::string_view rest = piece.last.substr(static_cast<size_t>(skip - (piece.size - piece.last.size())));
     skip = 0;
     if (!at_boundary) {
-      while (!rest.empty() && is_continuation_byte(rest.front())) rest.remove_prefix(1);
+      while (!rest.empty() && util::is_utf8_continuation(rest.front())) rest.remove_prefix(1);
       if (rest.empty()) continue;
       at_boundary = true;
     }

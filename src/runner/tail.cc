@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kTailLimit = 100000;
 constexpr size_t kTailPiece = 4096;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -45,7 +43,7 @@ void cut_to_tail(int fd, off_t size, size_t keep) {
     got += static_cast<size_t>(n);
   }
   std::string_view kept(tail);
-  for (int i = 0; i < 3 && !kept.empty() && is_continuation_byte(kept.front()); ++i) kept.remove_prefix(1);
+  for (int i = 0; i < 3 && !kept.empty() && util::is_utf8_continuation(kept.front()); ++i) kept.remove_prefix(1);
   if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, kept)) return;
   (void)::ftruncate(fd, static_cast<off_t>(kept.size()));
 }

@@ -44,6 +44,10 @@ std::string_view first_code_points(std::string_view text, size_t count);
 
 bool is_valid_utf8(std::string_view text);
 
+// True for a byte that continues a UTF-8 sequence (10xxxxxx): a cut just before it divides a
+// character.
+inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // The text without its control characters (U+0000 to U+001F and U+007F to U+009F); ill-formed
 // bytes are kept.
 std::string without_control_chars(std::string_view text);
