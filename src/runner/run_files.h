@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "runner/runner.h"
-#include "util/result.h"
 
 namespace runner::detail {
 
@@ -27,14 +26,6 @@ std::optional<RunStatus> read_status_file(const std::filesystem::path& file);
 
 // Writes the status over the file; failures are ignored.
 void write_status_file(const std::filesystem::path& file, const RunStatus& status);
-
-// Writes `content` over the file in place (created with mode 0644 less the umask when missing):
-// the new bytes from its start, then the file cut to their length. The file ends as a truncate
-// followed by a write leaves it, without emptying it first: on ext4 a file emptied and written
-// again is flushed to the disk when it is closed (which costs milliseconds), and status.json
-// needs no such care, since whatever a crash leaves of it the next start treats as no status
-// or finishes.
-util::Status overwrite_file(const std::filesystem::path& file, std::string_view content);
 
 // When the file still names `run_id`: state "done" with `exit_code`, every other field kept;
 // true when it was rewritten. The read and the write are one step for the other writers of the

@@ -208,7 +208,7 @@ void Runner::service_exited(std::string_view button_id, std::optional<int32_t> e
     if (std::optional<RunStatus> status = detail::read_status_file(*file)) {
       status->state = kDone;
       status->exit_code = exit_code;
-      (void)detail::overwrite_file(*file, status->to_json_text());
+      (void)util::overwrite_file_in_place(*file, status->to_json_text());
     }
   }
   std::lock_guard lock(services_->mutex);

@@ -1,8 +1,5 @@
 // status.json: the record of a bundle's latest run, its reading and writing, and the small text
 // helpers of runs (run ids, decoding a child's output).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 
 #include "runner/run_files.h"
@@ -10,7 +7,6 @@
 #include "store/library.h"
 #include "store/paths.h"
 #include "util/fs.h"
-#include "util/os_error.h"
 #include "util/path_lock.h"
 #include "util/text.h"
 
@@ -138,17 +134,8 @@ std::optional<RunStatus> read_status_file(const std::filesystem::path& file) {
 
 void write_status_file(const std::filesystem::path& file, const RunStatus& status) {
   util::PathLock lock(file);
-  (void)overwrite_file(file, status.to_json_text());
-}
-
-util::Status overwrite_file(const std::filesystem::path& file, std::string_view content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return util::Error{util::last_os_error_text()};
-  util::Status status = util::write_all(fd, content);  // from the start of the file
-  if (status && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
-    status = util::Error{util::last_os_error_text()};
-  if (::close(fd) != 0 && status) status = util::Error{util::last_os_error_text()};
-  return status;
+  // Whatever a crash leaves of status.json, the next start takes for no status or finishes.
+  (void)util::overwrite_file_in_place(file, status.to_json_text());
 }
 
 bool finish_status_file(const std::filesystem::path& file, std::string_view run_id, std::optional<int32_t> exit_code) {
@@ -157,7 +144,7 @@ bool finish_status_file(const std::filesystem::path& file, std::string_view run_
   if (!status || status->run_id != run_id) return false;
   status->state = "done";
   status->exit_code = exit_code;
-  (void)overwrite_file(file, status->to_json_text());
+  (void)util::overwrite_file_in_place(file, status->to_json_text());
   return true;
 }
 

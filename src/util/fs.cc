@@ -128,6 +128,15 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view c
   return status;
 }
 
+Status overwrite_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return Error{last_os_error_text()};
+  Status status = write_all(fd, content);  // from the start of the file
+  if (status && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) status = Error{last_os_error_text()};
+  if (::close(fd) != 0 && status) status = Error{last_os_error_text()};
+  return status;
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          const AtomicWriteOptions& options) {
   const std::filesystem::path folder = path.parent_path();

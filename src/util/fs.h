@@ -1,7 +1,9 @@
 // Whole-file reads and writes. Errors carry the system's text ("... (os error n)").
 //
 // Two ways of writing, chosen per file kind:
-//  - write_file_in_place: create or truncate, then write (status.json, append-style files);
+//  - write_file_in_place: create or truncate, then write (append-style files, tokens);
+//  - overwrite_file_in_place: write over the old bytes, then cut the file to the new length
+//    (status.json);
 //  - write_file_atomic: write a temporary file next to the target, then rename it over the
 //    target, so readers see the old or the new content, never a mix, and a failed write (a full
 //    disk) leaves the old file as it was (settings, the library's files, spool files).
@@ -36,6 +38,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t m
 
 // `mode` applies when the file is created (secret files pass 0600 so they never exist wider).
 Status write_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+
+// The new bytes from the file's start, then the file cut to their length (created with `mode`
+// when missing). The file ends as write_file_in_place leaves it, without being emptied first: on
+// ext4 a file emptied and written again is flushed to the disk when it is closed, which costs
+// milliseconds. For files that need no such care, whose torn state the next start repairs.
+Status overwrite_file_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // How write_file_atomic treats the file and its temporary twin.
 struct AtomicWriteOptions {

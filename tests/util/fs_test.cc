@@ -32,8 +32,12 @@ TEST_F(FsTest, WritesAndReadsWholeFiles) {
   ASSERT_TRUE(write_file_atomic(dir_ / "b.json", "{}"));
   ASSERT_TRUE(write_file_atomic(dir_ / "b.json", "{\"x\":1}"));
   EXPECT_EQ(*read_file(dir_ / "b.json"), "{\"x\":1}");
+  // Written over the old bytes: a shorter text leaves nothing of the longer one after it.
+  ASSERT_TRUE(overwrite_file_in_place(dir_ / "c.json", "{\"state\":\"running\"}"));
+  ASSERT_TRUE(overwrite_file_in_place(dir_ / "c.json", "{\"state\":\"done\"}"));
+  EXPECT_EQ(*read_file(dir_ / "c.json"), "{\"state\":\"done\"}");
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }
 
 TEST_F(FsTest, TextReadsRefuseIllFormedUtf8) {
