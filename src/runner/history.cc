@@ -176,16 +176,27 @@ std::optional<artifact::Artifact> Runner::append_log(const RunResult& result, st
   return artifact;
 }
 
-void Runner::trim_after_reply(const HistoryTrim& trim) {
-  (void)enforce_history_limit(trim.history_dir, trim.limit);
-  std::lock_guard lock(pending_trims_->mutex);
-  if (--pending_trims_->count == 0) pending_trims_->done.notify_all();
+void PendingTrims::add() {
+  std::lock_guard lock(mutex_);
+  ++count_;
 }
 
-void Runner::wait_for_history_trims() {
-  std::unique_lock lock(pending_trims_->mutex);
-  pending_trims_->done.wait(lock, [&] { return pending_trims_->count == 0; });
+void PendingTrims::done() {
+  std::lock_guard lock(mutex_);
+  if (--count_ == 0) none_.notify_all();
 }
+
+void PendingTrims::wait_for_none() {
+  std::unique_lock lock(mutex_);
+  none_.wait(lock, [&] { return count_ == 0; });
+}
+
+void Runner::trim_after_reply(const HistoryTrim& trim) {
+  (void)enforce_history_limit(trim.history_dir, trim.limit);
+  pending_trims_->done();
+}
+
+void Runner::wait_for_history_trims() { pending_trims_->wait_for_none(); }
 
 std::optional<artifact::Artifact> Runner::write_history_record(const RunResult& result, std::string_view command,
                                                                const model::ParamValues& values,

@@ -338,11 +338,8 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);
   std::optional<HistoryTrim> history_trim;
   result.artifact = self->write_history_record(result, request.command, request.values, bundle, history_trim);
-  if (history_trim) {
-    std::lock_guard lock(self->pending_trims_->mutex);
-    ++self->pending_trims_->count;
-    *trim = std::move(history_trim);
-  }
+  if (history_trim) self->pending_trims_->add();
+  *trim = std::move(history_trim);
   co_return result;
 }
 

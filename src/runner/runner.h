@@ -197,18 +197,25 @@ struct HistoryTrim {
   uint64_t limit = 0;
 };
 
-// The trims runs have still to do after their reply.
-struct PendingTrims {
-  std::mutex mutex;
-  std::condition_variable done;
-  size_t count = 0;
+// The trims runs have still to do after their reply: counted up before the reply goes, down
+// once the trim is done.
+class PendingTrims {
+ public:
+  void add();
+  void done();
+  void wait_for_none();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  size_t count_ = 0;
 };
 
 class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // Makes the four maps empty, then takes back the services still running from an earlier
   // process of the program and ends what is left of one-shot runs that such a process left
-  // running (loads the library once).
+  // running (reads every status file, and loads the library once when one says "running").
   static std::shared_ptr<Runner> create();
 
   // --- One-shot runs (runner.cc) ---
