@@ -137,12 +137,14 @@ TEST_F(GuiTest, APortInUseEndsTheProgramWithTheFatalLine) {
   auto program = start();
   EXPECT_EQ(program->wait_for_exit(std::chrono::seconds(60)), 127);
   const std::string address = "127.0.0.1:" + std::to_string(port_);
-  EXPECT_NE(log().find("[api] WARN: cannot bind " + address +
-                       ": Address already in use (os error 98)\nFATAL: cannot "
-                       "bind " +
-                       address + ": Address already in use (os error 98) \u2014 is another copy running?\n"),
-            std::string::npos)
-      << log();
+  // The warning, then the fatal line; the phone channel's thread may log between the two.
+  const std::string text = log();
+  const size_t warning = text.find("[api] WARN: cannot bind " + address + ": Address already in use (os error 98)\n");
+  const size_t fatal = text.find("FATAL: cannot bind " + address +
+                                 ": Address already in use (os error 98) \u2014 is another copy running?\n");
+  EXPECT_NE(warning, std::string::npos) << text;
+  EXPECT_NE(fatal, std::string::npos) << text;
+  EXPECT_LT(warning, fatal) << text;
   // Whoever started it from a terminal sees why it ended, not only the log.
   util::Result<std::string> terminal = util::read_file(home_.root() / "output");
   ASSERT_TRUE(terminal);
