@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -384,8 +385,28 @@ std::vector<fs::path> library_dirs(const fs::path& root) {
   return dirs;
 }
 
+namespace {
+
+// A bundle right under the root is the first the walk meets under its name, since a folder's own
+// bundles come before its sub-folders: it is taken without listing the root. An id the walk
+// could match another way (hidden, not one plain name, or holding the mark that stands for
+// ill-formed bytes in names) is left to the walk, and so is a root the walk could not list.
+std::optional<BundleRef> root_bundle(const fs::path& root, std::string_view id) {
+  constexpr std::string_view kReplacementMark = "\xEF\xBF\xBD";  // U+FFFD
+  if (id.empty() || id.starts_with('.') || id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      id.find(kReplacementMark) != std::string_view::npos || !util::is_valid_utf8(id))
+    return std::nullopt;
+  std::string path = root.native() + '/' + std::string(id);
+  if (!is_kind(path, S_IFDIR) || !is_kind(path + "/button.yml", S_IFREG) || ::access(root.c_str(), R_OK) != 0)
+    return std::nullopt;
+  return BundleRef{std::string(id), "", fs::path(std::move(path))};
+}
+
+}  // namespace
+
 std::optional<LoadedButton> find_button(std::string_view id) {
   const fs::path root = buttons_dir();
+  if (std::optional<BundleRef> at_root = root_bundle(root, id)) return load_bundle_at(*at_root);
   std::optional<BundleRef> found;
   auto on_bundle = [&](BundleRef bundle) {
     if (bundle.refused || bundle.name != id) return false;

@@ -261,10 +261,36 @@ TEST_F(LibraryTest, FindButtonAgreesWithTheListing) {
   home.write("elsewhere/shared/button.yml", "id: x\ntitle: Shared\n");
   fs::create_directory_symlink(home.root() / "elsewhere", buttons_dir() / "linked");
   fs::create_directories(buttons_dir() / "empty-folder");
+  // Root entries named like a bundle that are not one: the walk goes on into them.
+  bundle("same", "same", "In a folder of its name");
+  fs::create_directories(buttons_dir() / "yml-dir" / "button.yml");
+  bundle("yml-dir/deeper", "yml-dir", "Below a folder whose button.yml is a folder");
+  // A root bundle reached through a link, and two names that read alike once ill-formed bytes
+  // are marked: the walk takes whichever of them it lists first.
+  fs::create_directory_symlink(buttons_dir() / "b" / "x", buttons_dir() / "alias");
+  bundle("", "odd\xEF\xBF\xBD", "Well-formed");
+  bundle("", "odd\xFF", "Ill-formed");
 
   const Library library = load_all();
-  std::vector<std::string> asked = {"x", "nine", "secret", ".dotted", "inside-a-bundle", "missing",
-                                    "",  ".",    "..",     "a/z",     "linked",          "empty-folder"};
+  std::vector<std::string> asked = {"x",
+                                    "nine",
+                                    "secret",
+                                    ".dotted",
+                                    "inside-a-bundle",
+                                    "missing",
+                                    "",
+                                    ".",
+                                    "..",
+                                    "a/z",
+                                    "linked",
+                                    "empty-folder",
+                                    "same",
+                                    "yml-dir",
+                                    "alias",
+                                    "b/x",
+                                    "odd\xEF\xBF\xBD",
+                                    "odd\xFF",
+                                    std::string("x\0y", 3)};
   for (const LoadedButton& listed : library.buttons) asked.push_back(listed.def.id);
   for (const std::string& id : asked) {
     SCOPED_TRACE(id);
@@ -281,6 +307,9 @@ TEST_F(LibraryTest, FindButtonAgreesWithTheListing) {
   EXPECT_EQ(find_button("deep-first")->folder, "a/z");
   EXPECT_EQ(find_button("shared")->folder, "linked");
   EXPECT_EQ(find_button("eight")->folder, "a/b/c/d/e/f/g/h");
+  EXPECT_EQ(find_button("same")->folder, "same");
+  EXPECT_EQ(find_button("yml-dir")->folder, "yml-dir/deeper");
+  EXPECT_EQ(find_button("alias")->def.title, "B X");
   EXPECT_FALSE(find_button("x")) << "a broken first bundle hides the later duplicate";
 }
 
