@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "runner/runner.h"
@@ -81,15 +82,14 @@ class HistoryScan {
     return id != record.end() && id->is_string() && id->get_ref<const std::string&>() == button_id;
   }
 
-  // The ".jsonl" files of the folder with the greatest names, greatest first.
+  // The record files of the folder with the greatest names, greatest first.
   static std::vector<fs::path> newest_month_files(const fs::path& dir) {
+    std::vector<std::string> names = runner::record_file_names(dir);
+    const size_t kept = std::min(names.size(), kMonthsRead);
+    std::partial_sort(names.begin(), names.begin() + kept, names.end(), std::greater<>());
     std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".jsonl") files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
-    if (files.size() > kMonthsRead) files.resize(kMonthsRead);
+    files.reserve(kept);
+    for (size_t i = 0; i < kept; ++i) files.push_back(dir / names[i]);
     return files;
   }
 

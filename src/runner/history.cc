@@ -3,6 +3,7 @@
 // this process, so overlapping runs of a button never lose a record. A trim takes records out of
 // their file first and deletes the output files and spooled outputs they point to only once
 // that has succeeded.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -162,6 +163,19 @@ std::vector<std::string_view> record_lines_in(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> record_file_names(const fs::path& history_dir) {
+  constexpr std::string_view kExtension = ".jsonl";
+  std::vector<std::string> names;
+  DIR* stream = ::opendir(history_dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > kExtension.size() && name.ends_with(kExtension)) names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 std::vector<std::string> read_record_lines(const fs::path& file) {
   return record_lines_of(file).value_or(std::vector<std::string>{});
 }
@@ -293,27 +307,22 @@ HistoryTrimCounts enforce_history_limit(const fs::path& history_dir, uint64_t li
   HistoryTrimCounts counts;
   util::PathLock lock(history_dir);
 
-  std::error_code ec;
-  fs::directory_iterator listing(history_dir, ec);
-  if (ec) return counts;
   std::vector<std::pair<std::string, uint64_t>> files;
   // Each file is read once: its lines are what the trim keeps or drops (the lock keeps the other
   // writers of this process out meanwhile).
   std::unordered_map<std::string, std::vector<std::string>> lines_of;
   uint64_t total = 0;
-  for (auto entry = listing; entry != fs::directory_iterator(); entry.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = entry->path();
-    if (path.extension() != ".jsonl") continue;
-    std::optional<std::vector<std::string>> lines = record_lines_of(path);
+  for (const std::string& file_name : record_file_names(history_dir)) {
+    std::optional<std::vector<std::string>> lines = record_lines_of(history_dir / file_name);
     if (!lines) continue;  // unreadable or not UTF-8: left out of the trim altogether
-    std::string name = util::lossy_utf8(path.filename().string());
+    std::string name = util::lossy_utf8(file_name);
     files.emplace_back(name, lines->size());
     total += lines->size();
     lines_of[name] = std::move(*lines);
   }
 
   HistoryTrimPlan plan = plan_history_trim(std::move(files), limit);
+  std::error_code ec;
 
   // A file's record lines are dropped first and what they point to is deleted afterwards, so a
   // file that cannot be removed or rewritten still finds its output files.

@@ -364,6 +364,9 @@ std::optional<std::string> read_record_file(const std::filesystem::path& file);
 // The record lines of such a text, as views into it: split at "\n", one "\r" before it dropped,
 // blank lines left out.
 std::vector<std::string_view> record_lines_in(std::string_view text);
+// The names of the record files of a history folder, "*.jsonl" (a name that is all extension,
+// ".jsonl", is not one), in no particular order; none when the folder cannot be read.
+std::vector<std::string> record_file_names(const std::filesystem::path& history_dir);
 
 struct HistoryTarget {
   model::ButtonDef button;

@@ -95,6 +95,16 @@ TEST_F(HistoryTest, RecordLinesSkipBlanksAndDropCarriageReturnsBeforeLineFeeds) 
   EXPECT_THAT(read_record_lines(home.write("h/empty.jsonl", "")), IsEmpty());
 }
 
+// Which names of a history folder are record files: what the reader and the trim both go by.
+TEST_F(HistoryTest, RecordFilesAreTheJsonlNamesOfTheFolder) {
+  for (const char* name : {"2026-01.jsonl", "..jsonl", "a.b.jsonl", ".jsonl", "2026-02.jsonl.tmp", "out.txt", "jsonl"})
+    home.write(std::string("h/") + name, "{}\n");
+  fs::create_directories(home.root() / "h/run-output");
+  std::vector<std::string> names = record_file_names(home.root() / "h");
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("2026-01.jsonl", "..jsonl", "a.b.jsonl"));
+  EXPECT_THAT(record_file_names(home.root() / "no-such-folder"), IsEmpty());
+}
+
 TEST(PlanHistoryTrim, NewestRecordsAreKeptAcrossFiles) {
   using Files = std::vector<std::pair<std::string, uint64_t>>;
   {
