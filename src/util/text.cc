@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/log.h"
 
 namespace util {
@@ -223,8 +227,13 @@ std::string without_control_chars(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of ASCII need no decoding, and are passed eight bytes at a time: this check runs over
-    // every file the library reads.
+    // Runs of ASCII need no decoding, and are passed sixteen or eight bytes at a time: this check
+    // runs over every file the library reads.
+#if defined(__SSE2__)
+    for (; pos + 16 <= text.size(); pos += 16) {
+      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos))) != 0) break;
+    }
+#endif
     for (uint64_t block; pos + 8 <= text.size(); pos += 8) {
       std::memcpy(&block, text.data() + pos, 8);
       if (block & 0x8080808080808080u) break;
