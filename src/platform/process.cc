@@ -172,21 +172,69 @@ struct ChildSetup {
   ::_exit(127);
 }
 
-int start_child(void* argument) {
-  ChildSetup& setup = *static_cast<ChildSetup*>(argument);
-  // Handlers of the parent would run on memory the child shares with it: every caught signal
-  // goes back to its default before signals are let through. SIGPIPE joins the three that must
-  // be at their defaults anyway: an ignored SIGPIPE would survive the exec and make
-  // `producer | head` in a command write on into a closed pipe.
+// The value of a "Name:\t<hex>" line of a /proc status text, or none.
+std::optional<uint64_t> status_mask(std::string_view status, std::string_view name) {
+  const size_t at = status.find(name);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view digits = status.substr(at + name.size());
+  digits = digits.substr(0, digits.find('\n'));
+  uint64_t mask = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 16);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return mask;
+}
+
+// The child's signals that are caught and those that are ignored, from its own /proc status: the
+// table of dispositions it was created with, read with system calls only and no allocation.
+struct SignalMasks {
+  uint64_t caught = 0;
+  uint64_t ignored = 0;
+};
+std::optional<SignalMasks> own_signal_masks() {
+  char text[8192];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  size_t size = 0;
+  for (ssize_t n; size < sizeof text && (n = ::read(fd, text + size, sizeof text - size)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view status(text, size);
+  const std::optional<uint64_t> caught = status_mask(status, "\nSigCgt:\t");
+  const std::optional<uint64_t> ignored = status_mask(status, "\nSigIgn:\t");
+  if (size == sizeof text || !caught || !ignored) return std::nullopt;
+  return SignalMasks{*caught, *ignored};
+}
+
+// Handlers of the parent would run on memory the child shares with it: every caught signal goes
+// back to its default before signals are let through. SIGPIPE joins the three that must be at
+// their defaults anyway: an ignored SIGPIPE would survive the exec and make `producer | head` in
+// a command write on into a closed pipe. The dispositions are read from /proc in one go where
+// it can be read (a system call per signal is a large share of a spawn), else one by one.
+void reset_signal_dispositions() {
+  const std::optional<SignalMasks> masks = own_signal_masks();
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action {};
-    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &action) != 0) continue;
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
     const bool must_default = signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGPIPE;
-    if (!must_default && (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)) continue;
-    action = {};
+    if (masks && signal <= 64) {
+      const uint64_t bit = uint64_t{1} << (signal - 1);
+      if (!(masks->caught & bit) && !(must_default && (masks->ignored & bit))) continue;
+    } else {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) != 0) continue;
+      if (!must_default && (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)) continue;
+    }
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+int start_child(void* argument) {
+  ChildSetup& setup = *static_cast<ChildSetup*>(argument);
+  reset_signal_dispositions();
   if (::setsid() < 0) child_fails(setup, errno);
   if (setup.parent_death_signal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, setup.parent_death_signal) != 0) child_fails(setup, errno);
