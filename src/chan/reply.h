@@ -61,7 +61,10 @@ class ReplySender {
     // Weak: a reply whose receiver is gone has nobody to wake, and its executor may be gone too.
     std::shared_ptr<reply_detail::State<T>> state = std::exchange(state_, {}).lock();
     if (!state) return;
-    boost::asio::post(state->waiter, [state, value = std::move(value)]() mutable {
+    // The state travels with the answer and the sender keeps no hold of it: once the waiter has
+    // its answer it may end its executor, and the state's timer must end before that, there.
+    const boost::asio::any_io_executor waiter = state->waiter;
+    boost::asio::post(waiter, [state = std::move(state), value = std::move(value)]() mutable {
       state->outcome = std::move(value);
       state->wake.cancel();
     });

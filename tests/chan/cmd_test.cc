@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "chan/console.h"
@@ -110,6 +111,44 @@ TEST(ReplyTest, ASenderOutlivingTheWaitersContextDoesNothing) {
   }
   queued.reset();  // a freed context must not be posted to
   EXPECT_FALSE(answered);
+}
+
+// An answer whose moved-from copies, when dropped on the sending thread, wait there until `go` is
+// set: the sender is then held inside its send, after handing the answer over.
+struct HeldAnswer {
+  inline static std::atomic<std::thread::id> sender{};
+  inline static std::shared_future<void> go;
+  bool moved_from = false;
+
+  HeldAnswer() = default;
+  HeldAnswer(HeldAnswer&& other) noexcept { other.moved_from = true; }
+  HeldAnswer& operator=(HeldAnswer&& other) noexcept {
+    other.moved_from = true;
+    return *this;
+  }
+  ~HeldAnswer() {
+    if (moved_from && std::this_thread::get_id() == sender.load()) go.wait();
+  }
+};
+
+// The usual request: a context of its own for one answer, ended as soon as the answer is in,
+// here while the sender has not yet come back from sending it.
+TEST(ReplyTest, AWaiterMayEndItsContextWhileTheSenderIsStillSending) {
+  std::promise<void> waiter_done;
+  HeldAnswer::go = waiter_done.get_future().share();
+  std::thread sending;
+  {
+    asio::io_context io;
+    std::pair<ReplySender<HeldAnswer>, ReplyReceiver<HeldAnswer>> reply = make_reply<HeldAnswer>(io.get_executor());
+    sending = std::thread([sender = std::move(reply.first)]() mutable {
+      HeldAnswer::sender = std::this_thread::get_id();
+      sender.send(HeldAnswer());
+    });
+    EXPECT_TRUE(run_on(io, reply.second.receive()).has_value());
+  }
+  waiter_done.set_value();  // the receiver and its context are gone; the sender goes on now
+  sending.join();
+  HeldAnswer::sender = std::thread::id();
 }
 
 // The console task over a file descriptor: what it queued, in order.
