@@ -32,9 +32,11 @@ struct Attempt {
 std::shared_ptr<Attempt> start_attempt(const BuildController& build, const asio::any_io_executor& executor) {
   auto attempt = std::make_shared<Attempt>(executor);
   try {
-    std::thread([build, attempt, executor] {
+    // The attempt travels with the outcome and the thread keeps no hold of it: the loop may end
+    // its executor once it has the outcome, and the attempt's timer must end before that, there.
+    std::thread([build, attempt, executor]() mutable {
       Built built = build();
-      asio::post(executor, [attempt, built = std::move(built)]() mutable {
+      asio::post(executor, [attempt = std::move(attempt), built = std::move(built)]() mutable {
         attempt->outcome = std::move(built);
         attempt->wake.cancel();
       });
