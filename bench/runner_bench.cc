@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                                   .invoked_by = "bench"};
   bench::measure("status.json: write \"running\", then finish it", 500, [&] {
     runner::detail::write_status_file(bundle / "status.json", running);
-    runner::detail::finish_status_file(bundle / "status.json", finished.run_id, 0);
+    runner::detail::finish_status_file(bundle / "status.json", running, 0);
   });
   bench::measure("history record: lookup, append and trim at the limit of 100", 500,
                  [&] { (void)r->append_log(finished, "true", {}); });

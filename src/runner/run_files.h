@@ -27,10 +27,11 @@ std::optional<RunStatus> read_status_file(const std::filesystem::path& file);
 // Writes the status over the file; failures are ignored.
 void write_status_file(const std::filesystem::path& file, const RunStatus& status);
 
-// When the file still names `run_id`: state "done" with `exit_code`, every other field kept;
-// true when it was rewritten. The read and the write are one step for the other writers of the
-// file, so a later run's "running" status written in between is never overwritten.
-bool finish_status_file(const std::filesystem::path& file, std::string_view run_id, std::optional<int32_t> exit_code);
+// When the file still names the run of `running` (the status the run wrote): state "done" with
+// `exit_code`, every other field as the file has it; true when it was rewritten. The read and the
+// write are one step for the other writers of the file, so a later run's "running" status written
+// in between is never overwritten.
+bool finish_status_file(const std::filesystem::path& file, const RunStatus& running, std::optional<int32_t> exit_code);
 
 // Appends a chunk to a tail.log (created with mode 0666 less the umask) and cuts the file back
 // to its last 100,000 bytes, from a character boundary, when it grew past them. Failures are

@@ -283,6 +283,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   // The bundle is looked up once; its status and live tail are written there for the whole run.
   const std::optional<fs::path> bundle =
       request.listed_bundle ? request.listed_bundle : detail::listed_bundle_dir(request.button_id);
+  std::optional<RunStatus> running;
   if (bundle) {
     // The process's start time and boot let a later start of the program tell whether it still
     // runs, should this program end before the run does.
@@ -299,6 +300,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
                      .start_ticks = start_ticks,
                      .boot_id = start_ticks ? platform::boot_id() : std::nullopt};
     detail::write_status_file(status_file_in(*bundle), status);
+    running = std::move(status);
   }
 
   OutputPump pump(child->take_stdout(), child->take_stderr(),
@@ -335,7 +337,7 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   result.stderr_text = pump.take_stderr_text();
   result.duration_ms = elapsed_ms(start);
 
-  if (bundle) detail::finish_status_file(status_file_in(*bundle), result.run_id, result.exit_code);
+  if (running) detail::finish_status_file(status_file_in(*bundle), *running, result.exit_code);
   std::optional<HistoryTrim> history_trim;
   result.artifact = self->write_history_record(result, request.command, request.values, bundle, history_trim);
   if (history_trim) self->pending_trims_->add();

@@ -138,13 +138,22 @@ void write_status_file(const std::filesystem::path& file, const RunStatus& statu
   (void)util::overwrite_file_in_place(file, status.to_json_text());
 }
 
-bool finish_status_file(const std::filesystem::path& file, std::string_view run_id, std::optional<int32_t> exit_code) {
+bool finish_status_file(const std::filesystem::path& file, const RunStatus& running, std::optional<int32_t> exit_code) {
   util::PathLock lock(file);
-  std::optional<RunStatus> status = read_status_file(file);
-  if (!status || status->run_id != run_id) return false;
-  status->state = "done";
-  status->exit_code = exit_code;
-  (void)util::overwrite_file_in_place(file, status->to_json_text());
+  util::Result<std::string> text = util::read_file(file);
+  if (!text) return false;
+  // Most often the file is still the text the run wrote, whose reading is `running` itself; only
+  // another text needs reading.
+  RunStatus status = running;
+  if (*text != running.to_json_text()) {
+    if (!util::is_valid_utf8(*text)) return false;
+    util::Result<RunStatus> stored = RunStatus::parse(*text);
+    if (!stored || stored->run_id != running.run_id) return false;
+    status = std::move(*stored);
+  }
+  status.state = "done";
+  status.exit_code = exit_code;
+  (void)util::overwrite_file_in_place(file, status.to_json_text());
   return true;
 }
 

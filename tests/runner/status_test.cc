@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "runner/fixture.h"
+#include "runner/run_files.h"
 #include "runner/runner.h"
 #include "util/time.h"
 
@@ -139,6 +140,42 @@ TEST_F(StatusFileTest, UnreadableOrBrokenFilesCountAsNoStatus) {
   }
   fs::remove(dir / "status.json");
   EXPECT_EQ(Runner::run_status("b1"), std::nullopt);
+}
+
+// Finishing a run's status touches only a file that still names that run, whatever became of its
+// text meanwhile.
+TEST_F(StatusFileTest, FinishingMarksOnlyTheRunsOwnStatusDone) {
+  const fs::path file = bundle("b1") / "status.json";
+  const RunStatus running = sample_status();
+  RunStatus done = running;
+  done.state = "done";
+  done.exit_code = 3;
+
+  detail::write_status_file(file, running);  // as the run left it
+  EXPECT_TRUE(detail::finish_status_file(file, running, 3));
+  EXPECT_EQ(read_text(file), done.to_json_text());
+
+  // The same run's status written out another way: its fields are read, and kept.
+  RunStatus edited = running;
+  edited.invoked_by = "someone else";
+  util::Json spread = util::parse_json(edited.to_json_text()).value();
+  home.write(".knobulate/buttons/b1/status.json", spread.dump(2));
+  EXPECT_TRUE(detail::finish_status_file(file, running, 3));
+  edited.state = "done";
+  edited.exit_code = 3;
+  EXPECT_EQ(read_text(file), edited.to_json_text());
+
+  // A later run's status, or none that can be read: left as it is.
+  RunStatus later = running;
+  later.run_id = "r-2";
+  for (const std::string& text : {later.to_json_text(), std::string("{"), std::string("\xff")}) {
+    home.write(".knobulate/buttons/b1/status.json", text);
+    EXPECT_FALSE(detail::finish_status_file(file, running, 3)) << text;
+    EXPECT_EQ(read_text(file), text);
+  }
+  fs::remove(file);
+  EXPECT_FALSE(detail::finish_status_file(file, running, 3));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 class LiveTailTest : public LibraryTest {};
