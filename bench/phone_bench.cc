@@ -75,7 +75,8 @@ int main() {
     std::printf("== where the phone's time goes\n");
     bench::measure("phone ping (the channel alone)", kRuns, [&] { call(stack, "ping", Json::object()); });
     chan::AppBackend backend(runner::Runner::create());
-    const Json listing = *dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object()));
+    const Json listing =
+        dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object()))->to_json();
     bench::measure("chan::AppBackend list_buttons in-process (100 buttons)", kRuns, [&] {
       (void)dc::chan::testing::run_on(stack.io, backend.rpc("bench", "list_buttons", Json::object()));
     });

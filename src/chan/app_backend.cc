@@ -20,14 +20,18 @@ namespace {
 namespace asio = boost::asio;
 using util::Json;
 
-// A method that completes at once, and one that waits for a run or for blocking work.
+using dc::chan::RpcAnswer;
+
+// A method that completes at once, one that waits for a run or for blocking work, and one that
+// completes at once with an answer written as it goes.
 using QuickMethod = util::Result<Json> (*)(const std::string& dev_id, const Json& params);
 using WaitingMethod = asio::awaitable<util::Result<Json>> (*)(const std::shared_ptr<runner::Runner>& runner,
                                                               const std::string& dev_id, const Json& params);
+using WritingMethod = util::Result<RpcAnswer> (*)(const std::string& dev_id, const Json& params);
 
 struct Method {
   std::string_view name;
-  std::variant<QuickMethod, WaitingMethod> body;
+  std::variant<QuickMethod, WaitingMethod, WritingMethod> body;
 };
 
 const std::array<Method, 26> kMethods = {{
@@ -65,17 +69,23 @@ const Method* find_method(std::string_view name) {
   return nullptr;
 }
 
+util::Result<RpcAnswer> as_answer(util::Result<Json> reply) {
+  if (!reply) return util::Error{reply.error()};
+  return RpcAnswer(std::move(*reply));
+}
+
 }  // namespace
 
 AppBackend::AppBackend(std::shared_ptr<runner::Runner> runner) : runner_(std::move(runner)) {}
 
-asio::awaitable<util::Result<Json>> AppBackend::rpc(const std::string& dev_id, const std::string& method,
-                                                    const Json& params) {
+asio::awaitable<util::Result<RpcAnswer>> AppBackend::rpc(const std::string& dev_id, const std::string& method,
+                                                         const Json& params) {
   const Method* found = find_method(method);
   if (!found) co_return util::Error{"unknown method " + method};
-  if (const QuickMethod* quick = std::get_if<QuickMethod>(&found->body)) co_return (*quick)(dev_id, params);
+  if (const WritingMethod* writing = std::get_if<WritingMethod>(&found->body)) co_return (*writing)(dev_id, params);
+  if (const QuickMethod* quick = std::get_if<QuickMethod>(&found->body)) co_return as_answer((*quick)(dev_id, params));
   util::Result<Json> reply = co_await std::get<WaitingMethod>(found->body)(runner_, dev_id, params);
-  co_return reply;
+  co_return as_answer(std::move(reply));
 }
 
 asio::awaitable<void> AppBackend::on_event(const std::string& event, const std::string& dev_id, const Json& data) {
@@ -89,18 +99,14 @@ util::Result<Json> ping(const std::string& dev_id, const Json&) { return Json{{"
 
 util::Result<Json> echo(const std::string&, const Json& params) { return params; }
 
-util::Result<Json> list_buttons(const std::string&, const Json&) {
+util::Result<RpcAnswer> list_buttons(const std::string&, const Json&) {
   store::Listing listing = store::load_all_with_problems();
-  Json buttons = Json::array();
-  for (const store::LoadedButton& button : listing.buttons)
-    buttons.push_back(phone_button_json(button.folder, button.def));
-  Json broken = Json::array();
-  for (const store::BrokenBundle& bundle : listing.broken) broken.push_back(broken_phone_json(bundle));
-  const size_t count = buttons.size();
-  return Json{{"broken", std::move(broken)},
-              {"buttons", std::move(buttons)},
-              {"count", count},
-              {"desk_name", settings::device_label()}};
+  return RpcAnswer::written_object({
+      {"broken", phone_broken_list_text(listing.broken)},
+      {"buttons", phone_button_list_text(listing.buttons)},
+      {"count", std::to_string(listing.buttons.size())},
+      {"desk_name", util::to_compact(Json(settings::device_label()))},
+  });
 }
 
 }  // namespace methods

@@ -37,8 +37,8 @@ class AppBackend final : public dc::chan::Backend {
  public:
   explicit AppBackend(std::shared_ptr<runner::Runner> runner);
 
-  boost::asio::awaitable<util::Result<util::Json>> rpc(const std::string& dev_id, const std::string& method,
-                                                       const util::Json& params) override;
+  boost::asio::awaitable<util::Result<dc::chan::RpcAnswer>> rpc(const std::string& dev_id, const std::string& method,
+                                                                const util::Json& params) override;
 
   // Writes "[chan] event {event} dev={dev_id} {data as compact JSON}" to stdout.
   boost::asio::awaitable<void> on_event(const std::string& event, const std::string& dev_id,
@@ -54,9 +54,9 @@ namespace methods {
 util::Result<util::Json> ping(const std::string& dev_id, const util::Json& params);
 // The params themselves.
 util::Result<util::Json> echo(const std::string& dev_id, const util::Json& params);
-// {"broken": [broken_phone_json], "buttons": [phone_button_json], "count", "desk_name"}: the
-// library in its order; the desk name is the device label.
-util::Result<util::Json> list_buttons(const std::string& dev_id, const util::Json& params);
+// {"broken": [the phone form of each], "buttons": [the phone form of each], "count",
+// "desk_name"}: the library in its order (phone_json.h); the desk name is the device label.
+util::Result<dc::chan::RpcAnswer> list_buttons(const std::string& dev_id, const util::Json& params);
 
 }  // namespace methods
 }  // namespace chan

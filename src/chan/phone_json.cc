@@ -1,68 +1,116 @@
 #include "chan/phone_json.h"
 
-#include <cmath>
-#include <optional>
-#include <string>
-
+#include "util/json.h"
 #include "util/text.h"
 
 namespace chan {
 namespace {
 
-template <class T>
-util::Json or_null(const std::optional<T>& value) {
-  return value ? util::Json(*value) : util::Json(nullptr);
+using util::JsonWriter;
+using util::KeyOrder;
+using B = store::LoadedButton;
+
+// The run's history limit as the phone gets it: the stored value read as a count.
+std::optional<uint64_t> history_limit(const model::ButtonDef& def) {
+  if (!def.history_limit) return std::nullopt;
+  return model::history_limit_from_value(*def.history_limit);
+}
+
+bool has_output_path(const model::ButtonDef& def) {
+  return def.output_path && def.output_path->is_string() && !util::is_blank(def.output_path->as_string());
+}
+
+const util::JsonFields<B>& phone_button_fields() {
+  static const util::JsonFields<B> fields({
+      {"id", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.id); }},
+      {"folder", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.folder); }},
+      {"title", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.title); }},
+      {"description", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.description); }},
+      {"color", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.color); }},
+      {"color_tl", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.color_tl); }},
+      {"color_tr", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.color_tr); }},
+      {"color_br", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.color_br); }},
+      {"color_bl", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.color_bl); }},
+      {"size", [](JsonWriter& w, const B& b, KeyOrder) { w.number(b.def.size); }},
+      {"shape", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.shape); }},
+      {"icon", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.icon); }},
+      {"command", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.command); }},
+      {"params",
+       [](JsonWriter& w, const B& b, KeyOrder order) {
+         w.begin_array();
+         for (const model::ParamDef& param : b.def.params) param.write_json(w, order);
+         w.end_array();
+       }},
+      {"show_log", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.def.show_log); }},
+      {"enabled", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.def.enabled); }},
+      {"notify_on_done", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.def.notify_on_done); }},
+      {"restart_on_exit", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.def.restart_on_exit); }},
+      {"run_mode", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_string(b.def.run_mode_text); }},
+      {"schedule",
+       [](JsonWriter& w, const B& b, KeyOrder) {
+         if (b.def.schedule)
+           w.string(b.def.schedule->expr);
+         else
+           w.null();
+       }},
+      {"schedule_enabled",
+       [](JsonWriter& w, const B& b, KeyOrder) {
+         if (b.def.schedule_enabled)
+           w.boolean(*b.def.schedule_enabled);
+         else
+           w.null();
+       }},
+      {"tags", [](JsonWriter& w, const B& b, KeyOrder) { w.strings(b.def.tags); }},
+      {"timeout", [](JsonWriter& w, const B& b, KeyOrder) { w.optional_integer(b.def.timeout); }},
+      {"history_limit", [](JsonWriter& w, const B& b, KeyOrder) { w.unsigned_integer(*history_limit(b.def)); },
+       [](const B& b) { return history_limit(b.def).has_value(); }},
+      {"output_path", [](JsonWriter& w, const B& b, KeyOrder) { w.string(b.def.output_path->as_string()); },
+       [](const B& b) { return has_output_path(b.def); }},
+      {"output_auto_open", [](JsonWriter& w, const B& b, KeyOrder) { w.boolean(b.def.output_auto_open->as_bool()); },
+       [](const B& b) { return b.def.output_auto_open && b.def.output_auto_open->is_bool(); }},
+      {"param_groups",
+       [](JsonWriter& w, const B& b, KeyOrder order) {
+         w.begin_array();
+         for (const model::ParamGroup& group : b.def.param_groups) group.write_json(w, order);
+         w.end_array();
+       },
+       [](const B& b) { return !b.def.param_groups.empty(); }},
+  });
+  return fields;
+}
+
+const util::JsonFields<store::BrokenBundle>& broken_fields() {
+  using Broken = store::BrokenBundle;
+  static const util::JsonFields<Broken> fields({
+      {"error", [](JsonWriter& w, const Broken& b, KeyOrder) { w.string(b.error); }},
+      {"folder", [](JsonWriter& w, const Broken& b, KeyOrder) { w.string(b.folder); }},
+      {"kind", [](JsonWriter& w, const Broken& b, KeyOrder) { w.string(b.kind); }},
+      {"name", [](JsonWriter& w, const Broken& b, KeyOrder) { w.string(b.name); }},
+  });
+  return fields;
+}
+
+template <class Record>
+std::string list_text(const std::vector<Record>& records, const util::JsonFields<Record>& fields,
+                      size_t bytes_per_record) {
+  std::string text;
+  text.reserve((records.size() + 1) * bytes_per_record);
+  JsonWriter w(text);
+  w.begin_array();
+  for (const Record& record : records) fields.write(w, record, KeyOrder::kSorted);
+  w.end_array();
+  return text;
 }
 
 }  // namespace
 
-util::Json phone_button_json(std::string_view folder, const model::ButtonDef& def) {
-  util::Json params = util::Json::array();
-  for (const model::ParamDef& param : def.params) params.push_back(param.to_json());
-
-  util::Json out = {
-      {"id", def.id},
-      {"folder", std::string(folder)},
-      {"title", def.title},
-      {"description", or_null(def.description)},
-      {"color", def.color},
-      {"color_tl", or_null(def.color_tl)},
-      {"color_tr", or_null(def.color_tr)},
-      {"color_br", or_null(def.color_br)},
-      {"color_bl", or_null(def.color_bl)},
-      {"size", std::isfinite(def.size) ? util::Json(def.size) : util::Json(nullptr)},
-      {"shape", def.shape},
-      {"icon", def.icon},
-      {"command", def.command},
-      {"params", std::move(params)},
-      {"show_log", def.show_log},
-      {"enabled", def.enabled},
-      {"notify_on_done", def.notify_on_done},
-      {"restart_on_exit", def.restart_on_exit},
-      {"run_mode", or_null(def.run_mode_text)},
-      {"schedule", def.schedule ? util::Json(def.schedule->expr) : util::Json(nullptr)},
-      {"schedule_enabled", or_null(def.schedule_enabled)},
-      {"tags", def.tags},
-      {"timeout", or_null(def.timeout)},
-  };
-  if (def.history_limit) {
-    if (std::optional<uint64_t> limit = model::history_limit_from_value(*def.history_limit))
-      out["history_limit"] = *limit;
-  }
-  if (def.output_path && def.output_path->is_string() && !util::is_blank(def.output_path->as_string()))
-    out["output_path"] = def.output_path->as_string();
-  if (def.output_auto_open && def.output_auto_open->is_bool())
-    out["output_auto_open"] = def.output_auto_open->as_bool();
-  if (!def.param_groups.empty()) {
-    util::Json groups = util::Json::array();
-    for (const model::ParamGroup& group : def.param_groups) groups.push_back(group.to_json());
-    out["param_groups"] = std::move(groups);
-  }
-  return out;
+std::string phone_button_list_text(const std::vector<store::LoadedButton>& buttons) {
+  // Room for the whole text at once; a typical button takes about 1.6 kB.
+  return list_text(buttons, phone_button_fields(), 2048);
 }
 
-util::Json broken_phone_json(const store::BrokenBundle& broken) {
-  return {{"error", broken.error}, {"folder", broken.folder}, {"kind", broken.kind}, {"name", broken.name}};
+std::string phone_broken_list_text(const std::vector<store::BrokenBundle>& broken) {
+  return list_text(broken, broken_fields(), 256);
 }
 
 }  // namespace chan

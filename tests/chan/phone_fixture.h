@@ -39,14 +39,34 @@ class PhoneTest : public ::testing::Test {
     boost::asio::co_spawn(
         io_,
         [&]() -> boost::asio::awaitable<void> {
-          util::Result<util::Json> result = co_await backend_.rpc(dev, method, params);
-          reply.emplace(std::move(result));
+          util::Result<dc::chan::RpcAnswer> answer = co_await backend_.rpc(dev, method, params);
+          if (answer)
+            reply.emplace(answer_value(*answer));
+          else
+            reply.emplace(util::Error{answer.error()});
         },
         [](std::exception_ptr error) {
           if (error) std::rethrow_exception(error);
         });
     while (!reply) io_.run_one();
     return std::move(*reply);
+  }
+
+  // The answer as a value. Written as the phone gets it (with a "rev" of 1 on an object), it must
+  // be the text util::to_compact writes for that value, however the answer was made.
+  static util::Json answer_value(const dc::chan::RpcAnswer& answer) {
+    std::string text;
+    util::JsonWriter w(text);
+    answer.write_with_rev(w, 1);
+    std::optional<util::Json> sent = util::parse_json(text);
+    EXPECT_TRUE(sent) << text;
+    if (!sent) return util::Json();
+    EXPECT_EQ(text, util::to_compact(*sent));
+    util::Json value = answer.to_json();
+    util::Json expected = value;
+    if (expected.is_object()) expected["rev"] = 1;
+    EXPECT_EQ(*sent, expected);
+    return value;
   }
 
   // Runs what is ready on io_ for about `ms` milliseconds.

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,9 +84,16 @@ struct ChannelStack {
     std::optional<util::Json> reply;
     run_until(
         [&] {
-          for (const util::Json& message : phone->main_messages)
-            if (message.value("t", "") == "rpc-res" && message.value("id", util::Json()) == id) reply = message;
-          return reply.has_value();
+          // The reply is taken out, not copied: a listing's reply runs to hundreds of kilobytes.
+          std::deque<util::Json>& messages = phone->main_messages;
+          for (auto message = messages.begin(); message != messages.end(); ++message) {
+            if (message->value("t", "") == "rpc-res" && message->value("id", util::Json()) == id) {
+              reply = std::move(*message);
+              messages.erase(message);
+              return true;
+            }
+          }
+          return false;
         },
         limit);
     return reply;

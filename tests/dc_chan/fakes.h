@@ -261,10 +261,12 @@ class FakeBackend : public Backend {
   std::function<util::Result<util::Json>(const std::string& method, const util::Json& params)> answer =
       [](const std::string&, const util::Json&) -> util::Result<util::Json> { return util::Json::object(); };
 
-  boost::asio::awaitable<util::Result<util::Json>> rpc(const std::string& dev_id, const std::string& method,
-                                                       const util::Json& params) override {
+  boost::asio::awaitable<util::Result<RpcAnswer>> rpc(const std::string& dev_id, const std::string& method,
+                                                      const util::Json& params) override {
     rpcs.push_back({method, dev_id, params});
-    co_return answer(method, params);
+    util::Result<util::Json> value = answer(method, params);
+    if (!value) co_return util::Error{value.error()};
+    co_return RpcAnswer(std::move(*value));
   }
   boost::asio::awaitable<void> on_event(const std::string& event, const std::string& dev_id,
                                         const util::Json& data) override {

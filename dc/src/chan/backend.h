@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "dc/src/chan/rpc_answer.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -14,10 +15,10 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // One remote procedure call of a phone: the result value, or an error text for the phone.
+  // One remote procedure call of a phone: the answer, or an error text for the phone.
   // `params` has its "@blob:" references already resolved to file paths.
-  virtual boost::asio::awaitable<util::Result<util::Json>> rpc(const std::string& dev_id, const std::string& method,
-                                                               const util::Json& params) = 0;
+  virtual boost::asio::awaitable<util::Result<RpcAnswer>> rpc(const std::string& dev_id, const std::string& method,
+                                                              const util::Json& params) = 0;
 
   // A change the desktop may show: "pair_request" (the id is the hub's pair id), "paired",
   // "renamed", "device_removed", "unpaired", "phone_ready", "phone_restarting", "phone_gone".

@@ -17,7 +17,9 @@ util::Json channel_data(int32_t channel) { return {{"id", channel}}; }
 std::string hello_ack(const std::string& desk, const std::string& device_name) {
   return wire_bytes({{"t", "hello-ack"}, {"desk", desk}, {"device_name", device_name}});
 }
-util::Json rpc_res(const util::Json& id) { return {{"t", "rpc-res"}, {"id", id}}; }
+util::Json rpc_error(const util::Json& id, const std::string& error) {
+  return {{"t", "rpc-res"}, {"id", id}, {"ok", false}, {"error", error}};
+}
 
 }  // namespace
 
@@ -112,23 +114,16 @@ boost::asio::awaitable<void> Chan::on_phone_data(const std::string& dev_id, cons
     const util::Json id = message->value("id", util::Json());
     std::string method;
     if (auto m = message->find("method"); m != message->end() && m->is_string()) method = m->get<std::string>();
-    const util::Json params = message->value("params", util::Json());
+    util::Json params;
+    if (auto p = message->find("params"); p != message->end()) params = std::move(*p);
 
-    util::Json reply = rpc_res(id);
+    std::string reply;
     util::Result<util::Json> resolved = resolve_blob_params(params);
     if (!resolved) {
-      reply["ok"] = false;
-      reply["error"] = resolved.error();
+      reply = wire_bytes(rpc_error(id, resolved.error()));
     } else {
-      util::Result<util::Json> result = co_await backend->rpc(dev_id, method, *resolved);
-      if (result) {
-        if (result->is_object()) (*result)["rev"] = rev;
-        reply["ok"] = true;
-        reply["result"] = std::move(*result);
-      } else {
-        reply["ok"] = false;
-        reply["error"] = result.error();
-      }
+      util::Result<RpcAnswer> answer = co_await backend->rpc(dev_id, method, *resolved);
+      reply = answer ? rpc_result_bytes(id, *answer, rev) : wire_bytes(rpc_error(id, answer.error()));
     }
     auto phone = phones.find(dev_id);  // the backend call may have taken a while; look again
     if (phone != phones.end() && phone->second.peer) send_rpc_res(*deps.peers, channel, dev_id, method, id, reply);

@@ -16,6 +16,22 @@ std::string send_error_text(int32_t code) { return "rtcSendMessage failed (" + s
 
 std::string wire_bytes(const util::Json& message) { return util::to_compact(message); }
 
+std::string rpc_result_bytes(const util::Json& id, const RpcAnswer& answer, uint64_t rev) {
+  std::string bytes;
+  util::JsonWriter w(bytes);
+  w.begin_object();
+  w.key("id");
+  w.value(id);
+  w.key("ok");
+  w.boolean(true);
+  w.key("result");
+  answer.write_with_rev(w, rev);
+  w.key("t");
+  w.string("rpc-res");
+  w.end_object();
+  return bytes;
+}
+
 bool send_logged(PeerLayer& peers, int32_t channel, std::string_view bytes, const std::string& dev_id,
                  std::string_view what) {
   int32_t code = send_bytes(peers, channel, bytes);
@@ -26,9 +42,7 @@ bool send_logged(PeerLayer& peers, int32_t channel, std::string_view bytes, cons
 }
 
 void send_rpc_res(PeerLayer& peers, int32_t channel, const std::string& dev_id, const std::string& method,
-                  const util::Json& id, const util::Json& reply) {
-  // Serialising cannot fail here: invalid UTF-8 is replaced rather than refused.
-  const std::string bytes = wire_bytes(reply);
+                  const util::Json& id, const std::string& bytes) {
   if (send_bytes(peers, channel, bytes) >= 0) return;
   const std::string id_text = util::log_safe(wire_bytes(id));
   util::log_err("[chan] " + util::log_safe(dev_id) + " rpc-res send failed method=" + util::log_safe(method) + " id=" +

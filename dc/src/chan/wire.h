@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dc/src/chan/rpc_answer.h"
 #include "dc/src/chan/seams.h"
 #include "util/json.h"
 
@@ -17,16 +18,20 @@ inline constexpr size_t kMaxMessageBytes = 262144;
 
 std::string wire_bytes(const util::Json& message);
 
+// The "rpc-res" of an answered call, {"id", "ok": true, "result": answer with "rev", "t"}, in
+// the same form.
+std::string rpc_result_bytes(const util::Json& id, const RpcAnswer& answer, uint64_t rev);
+
 // Sends `bytes` on `channel`; on failure writes
 // "[chan] {dev_id} send failed what={what} bytes={n} err=rtcSendMessage failed ({code})".
 bool send_logged(PeerLayer& peers, int32_t channel, std::string_view bytes, const std::string& dev_id,
                  std::string_view what);
 
-// Sends an "rpc-res". A reply the channel refuses is taken to be too large and answered instead
+// Sends an "rpc-res" given as its `bytes`. A reply the channel refuses is taken to be too large and answered instead
 // with {"ok": false, "error": "response too large for the data channel ({n} bytes, limit 262144)"},
 // so that the phone's call always gets an answer with its id.
 void send_rpc_res(PeerLayer& peers, int32_t channel, const std::string& dev_id, const std::string& method,
-                  const util::Json& id, const util::Json& reply);
+                  const util::Json& id, const std::string& bytes);
 
 // "restart" when the trimmed, lower-cased reason contains "restart", "update", "upgrade" or
 // "relaunch"; otherwise "quit".
