@@ -3,8 +3,9 @@
 // program, on 127.0.0.1 with one library of 100 buttons:
 //  - `list_buttons` next to GET /api/buttons;
 //  - `run` of a `true` button next to POST /api/run.
-// The channel is driven without the channel loop's pause between ticks, so the figures show what
-// the phone path itself costs.
+// The channel is driven without the channel loop's pause between ticks, and both clients parse
+// the JSON reply they get (the test phone does so with every message, as a phone and the page
+// do), so the figures show what the phone path itself costs.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -42,6 +43,14 @@ void call(dc::chan::testing::ChannelStack& stack, const std::string& method, con
   }
 }
 
+// The REST client's side of what the test phone does with every message it gets.
+void parse_reply(const test_support::HttpReply& reply) {
+  if (!util::parse_json(reply.body)) {
+    std::fprintf(stderr, "the REST reply is not JSON: %s\n", reply.body.c_str());
+    std::exit(1);
+  }
+}
+
 void compare(const char* what, const std::vector<double>& phone, const std::vector<double>& rest) {
   const bench::Figures through_phone = bench::report(std::string("phone ") + what, phone);
   const bench::Figures through_rest = bench::report(std::string("REST  ") + what, rest);
@@ -69,7 +78,7 @@ int main() {
     std::printf("== list_buttons on 100 buttons next to GET /api/buttons\n");
     auto [phone_list, rest_list] = bench::alternate(
         kRuns, [&] { call(stack, "list_buttons", Json::object()); },
-        [&] { connection.request("GET", "/api/buttons", server.bearer()); });
+        [&] { parse_reply(connection.request("GET", "/api/buttons", server.bearer())); });
     compare("list_buttons (100 buttons)", phone_list, rest_list);
 
     std::printf("== where the phone's time goes\n");
@@ -84,7 +93,10 @@ int main() {
     const Json half = {{"buttons", Json(listing["buttons"].begin(), listing["buttons"].begin() + 50)}};
     bench::measure("phone echo of half the listing (" + std::to_string(util::to_compact(half).size()) + " bytes)",
                    kRuns, [&] { call(stack, "echo", half); });
-    std::printf("  (the listing's reply is %zu bytes of compact JSON)\n", util::to_compact(listing).size());
+    const std::string listing_text = util::to_compact(listing);
+    std::printf("  (the listing's reply is %zu bytes of compact JSON)\n", listing_text.size());
+    bench::measure("either client's parse of the listing (in both figures above)", kRuns,
+                   [&] { (void)util::parse_json(listing_text); });
 
     std::printf("== run of `true` next to POST /api/run\n");
     auto [phone_run, rest_run] = bench::alternate(
@@ -93,8 +105,8 @@ int main() {
           call(stack, "run", {{"id", "yes"}, {"invoked_by", "bench"}});
         },
         [&] {
-          connection.request("POST", "/api/run", server.bearer(), R"({"id":"yes","invoked_by":"bench"})",
-                             "application/json");
+          parse_reply(connection.request("POST", "/api/run", server.bearer(), R"({"id":"yes","invoked_by":"bench"})",
+                                         "application/json"));
         });
     compare("run of `true`", phone_run, rest_run);
   }
