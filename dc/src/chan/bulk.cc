@@ -101,7 +101,7 @@ void Chan::on_bulk_data(const std::string& dev_id, std::string_view bytes, int32
   }
 }
 
-util::Result<util::Json> Chan::resolve_blob_params(const util::Json& params) const {
+util::Result<util::Json> Chan::resolve_blob_params(util::Json params) const {
   if (!params.is_object()) return params;
   // The path of an uploaded file named by a reference, or why there is none.
   enum class Miss { kInvalid, kMissing };
@@ -117,8 +117,7 @@ util::Result<util::Json> Chan::resolve_blob_params(const util::Json& params) con
     return value.is_string() && value.get_ref<const std::string&>().starts_with(kBlobPrefix);
   };
 
-  util::Json copy = params;
-  for (auto& [key, value] : copy.items()) {
+  for (auto& [key, value] : params.items()) {
     if (!is_reference(value)) continue;
     std::variant<std::string, Miss> found = resolve(value.get<std::string>());
     if (auto* path = std::get_if<std::string>(&found)) {
@@ -132,16 +131,14 @@ util::Result<util::Json> Chan::resolve_blob_params(const util::Json& params) con
   // A call such as running a button carries the button's own parameters under "params" beside
   // its "id": references there are resolved quietly, missing ones left as they are.
   auto nested = params.find("params");
-  if (nested != params.end() && nested->is_object() && copy.contains("id")) {
-    util::Json inner = *nested;
-    for (auto& [key, value] : inner.items()) {
+  if (nested != params.end() && nested->is_object() && params.contains("id")) {
+    for (auto& [key, value] : nested->items()) {
       if (!is_reference(value)) continue;
       std::variant<std::string, Miss> found = resolve(value.get<std::string>());
       if (auto* path = std::get_if<std::string>(&found)) value = *path;
     }
-    copy["params"] = std::move(inner);
   }
-  return copy;
+  return params;
 }
 
 }  // namespace dc::chan

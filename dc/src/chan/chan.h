@@ -88,7 +88,7 @@ class Chan {
   boost::asio::awaitable<void> on_phone_data(const std::string& dev_id, const std::string& bytes, int32_t channel);
   void on_bulk_data(const std::string& dev_id, std::string_view bytes, int32_t channel);
   boost::asio::awaitable<void> pump_restarts();
-  util::Result<util::Json> resolve_blob_params(const util::Json& params) const;
+  util::Result<util::Json> resolve_blob_params(util::Json params) const;
   static bool safe_token(std::string_view text);
 
   // State (see the class comment).

@@ -118,7 +118,7 @@ boost::asio::awaitable<void> Chan::on_phone_data(const std::string& dev_id, cons
     if (auto p = message->find("params"); p != message->end()) params = std::move(*p);
 
     std::string reply;
-    util::Result<util::Json> resolved = resolve_blob_params(params);
+    util::Result<util::Json> resolved = resolve_blob_params(std::move(params));
     if (!resolved) {
       reply = wire_bytes(rpc_error(id, resolved.error()));
     } else {
