@@ -313,11 +313,18 @@ asio::awaitable<RunResult> Runner::execute(std::shared_ptr<Runner> self, RunRequ
   std::optional<platform::ExitStatus> ended;
   bool timed_out = !co_await pump.run(deadline);
   if (!timed_out) {
-    auto first = co_await (wait_for_child(*child) || wait_until(deadline));
-    if (first.index() == 0) {
-      ended = std::get<0>(first);
+    // Once its pipes close, the child has nearly always ended already: it is reaped at once,
+    // without the race against the deadline.
+    util::Result<std::optional<platform::ExitStatus>> now = child->try_wait();
+    if (now && *now) {
+      ended = **now;
     } else {
-      timed_out = true;
+      auto first = co_await (wait_for_child(*child) || wait_until(deadline));
+      if (first.index() == 0) {
+        ended = std::get<0>(first);
+      } else {
+        timed_out = true;
+      }
     }
   }
   if (timed_out) {
