@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -178,8 +179,15 @@ int main(int argc, char** argv) {
   }
   bench::Figures bare = bench::report("posix_spawn + waitpid of sh -c true", bare_samples);
   bench::Figures once = bench::report("run_once of true (history at its limit of 100)", once_samples);
-  std::printf("  -> runner's bookkeeping over a bare spawn: median %.2f µs; target: at most 300 µs\n",
-              once.median_us - bare.median_us);
+  // Each run_once is timed right after its bare spawn: the median of those pairs' differences
+  // stays put while the machine's speed drifts, which moves the two medians apart.
+  std::vector<double> extra(once_samples.size());
+  for (size_t i = 0; i < extra.size(); ++i) extra[i] = once_samples[i] - bare_samples[i];
+  std::sort(extra.begin(), extra.end());
+  std::printf(
+      "  -> runner's bookkeeping over a bare spawn: median of the paired differences %.2f µs "
+      "(difference of the medians %.2f µs); target: at most 300 µs\n",
+      extra[extra.size() / 2], once.median_us - bare.median_us);
   std::printf("  -> processor time of this process per call: run_once %.2f µs, bare spawn %.2f µs: %+.2f µs\n",
               once_cpu, bare_cpu, once_cpu - bare_cpu);
   std::fflush(stdout);
