@@ -27,9 +27,9 @@ std::string rpc_result_bytes(const util::Json& id, const RpcAnswer& answer, uint
 bool send_logged(PeerLayer& peers, int32_t channel, std::string_view bytes, const std::string& dev_id,
                  std::string_view what);
 
-// Sends an "rpc-res" given as its `bytes`. A reply the channel refuses is taken to be too large and answered instead
-// with {"ok": false, "error": "response too large for the data channel ({n} bytes, limit 262144)"},
-// so that the phone's call always gets an answer with its id.
+// Sends an "rpc-res" given as its `bytes`. A reply the channel refuses is taken to be too large
+// and answered instead with {"ok": false, "error": "response too large for the data channel ({n}
+// bytes, limit 262144)"}, so that the phone's call always gets an answer with its id.
 void send_rpc_res(PeerLayer& peers, int32_t channel, const std::string& dev_id, const std::string& method,
                   const util::Json& id, const std::string& bytes);
 
