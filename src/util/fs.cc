@@ -79,36 +79,59 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::
          ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp");
 }
 
+namespace {
+
+// Reads from `fd` until `want` more bytes are in `content` or the file ends.
+Status read_into(int fd, std::string& content, size_t want) {
+  const size_t start = content.size();
+  content.resize(start + want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(fd, content.data() + start + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{last_os_error_text()};
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  content.resize(start + got);
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{last_os_error_text()};
   std::string content;
-  // Room for the whole file at once when its size is known: growing the text piece by piece
-  // would copy it again at every step.
+  // A regular file of known size is read at once into the text: its size as it stood when the
+  // file was opened, bytes appended since then left for the next read.
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > max_bytes) {
       ::close(fd);
-      return Error{too_large_text(static_cast<uint64_t>(info.st_size), max_bytes)};
+      return Error{too_large_text(size, max_bytes)};
     }
-    content.reserve(static_cast<size_t>(info.st_size));
+    Status read = read_into(fd, content, static_cast<size_t>(size));
+    ::close(fd);
+    if (!read) return Error{read.error()};
+    return content;
   }
-  char buffer[65536];
+  // Anything else (a pipe, a file under /proc that reports no size) is read to its end.
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string error = last_os_error_text();
+    const size_t before = content.size();
+    Status read = read_into(fd, content, 65536);
+    if (!read) {
       ::close(fd);
-      return Error{error};
+      return Error{read.error()};
     }
-    if (n == 0) break;
-    // A file that grows while it is read, or whose size is not known in advance (a pipe).
-    if (content.size() + static_cast<uint64_t>(n) > max_bytes) {
+    if (content.size() == before) break;
+    if (content.size() > max_bytes) {
       ::close(fd);
       return Error{"file too large (more than " + std::to_string(max_bytes) + " bytes)"};
     }
-    content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return content;

@@ -27,9 +27,10 @@ namespace util {
 inline constexpr uint64_t kNoSizeLimit = std::numeric_limits<uint64_t>::max();
 
 // The whole file. A file of more than `max_bytes` fails the read with "file too large ({n} bytes;
-// the limit is {max_bytes})" before anything is read, so a huge (or sparse) file costs nothing;
-// one that turns out longer while it is read (a pipe, a growing file) fails with "file too large
-// (more than {max_bytes} bytes)".
+// the limit is {max_bytes})" before anything is read, so a huge (or sparse) file costs nothing.
+// A regular file is read as far as its size when it was opened (bytes appended meanwhile are left
+// for the next read); anything else (a pipe, a file under /proc) is read to its end and fails with
+// "file too large (more than {max_bytes} bytes)" once it runs longer.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kNoSizeLimit);
 
 // read_file for files that must hold UTF-8 text: ill-formed UTF-8 fails the read with

@@ -1,12 +1,14 @@
 #include "util/fs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/ended_process.h"
 
@@ -109,6 +111,41 @@ TEST_F(FsTest, ReadsRefuseFilesOverTheirLimitWithoutReadingThem) {
   auto huge = read_file(dir_ / "huge", 1 << 20);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "file too large (3221225472 bytes; the limit is 1048576)");
+}
+
+TEST_F(FsTest, FilesOfEveryKindAreReadWhole) {
+  // A regular file larger than one read, whose size is known beforehand.
+  std::string large;
+  for (int i = 0; large.size() < 200000; ++i) large += std::to_string(i) + '\n';
+  ASSERT_TRUE(write_file_in_place(dir_ / "large", large));
+  EXPECT_EQ(*read_file(dir_ / "large"), large);
+
+  // Files that report no size: one under /proc, and a pipe fed by a writer as it is read.
+  util::Result<std::string> status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:\t")) << *status;
+  EXPECT_NE(status->find("\nPid:\t" + std::to_string(::getpid()) + "\n"), std::string::npos);
+
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto feed = [&] {
+    return std::thread([&] {
+      // The reader may stop early: the writer then gets an error instead of the signal.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      std::ofstream(fifo, std::ios::binary) << large;
+    });
+  };
+  std::thread writer = feed();
+  EXPECT_EQ(*read_file(fifo), large);
+  writer.join();
+  writer = feed();
+  util::Result<std::string> over = read_file(fifo, 100000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "file too large (more than 100000 bytes)");
+  writer.join();
 }
 
 TEST_F(FsTest, AtomicRewritesKeepANarrowerModeAndLeaveNoTemporaryFile) {
