@@ -81,13 +81,12 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path, std::
 
 namespace {
 
-// Reads from `fd` until `want` more bytes are in `content` or the file ends.
-Status read_into(int fd, std::string& content, size_t want) {
-  const size_t start = content.size();
-  content.resize(start + want);
+// The next `size` bytes of `fd`, or fewer when the file ends first.
+Result<std::string> read_up_to(int fd, size_t size) {
+  std::string content(size, '\0');
   size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(fd, content.data() + start + got, want - got);
+  while (got < size) {
+    ssize_t n = ::read(fd, content.data() + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error{last_os_error_text()};
@@ -95,8 +94,8 @@ Status read_into(int fd, std::string& content, size_t want) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  content.resize(start + got);
-  return {};
+  content.resize(got);
+  return content;
 }
 
 }  // namespace
@@ -114,24 +113,26 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
       ::close(fd);
       return Error{too_large_text(size, max_bytes)};
     }
-    Status read = read_into(fd, content, static_cast<size_t>(size));
+    Result<std::string> read = read_up_to(fd, static_cast<size_t>(size));
     ::close(fd);
-    if (!read) return Error{read.error()};
-    return content;
+    return read;
   }
   // Anything else (a pipe, a file under /proc that reports no size) is read to its end.
+  char buffer[65536];
   for (;;) {
-    const size_t before = content.size();
-    Status read = read_into(fd, content, 65536);
-    if (!read) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = last_os_error_text();
       ::close(fd);
-      return Error{read.error()};
+      return Error{error};
     }
-    if (content.size() == before) break;
-    if (content.size() > max_bytes) {
+    if (n == 0) break;
+    if (content.size() + static_cast<uint64_t>(n) > max_bytes) {
       ::close(fd);
       return Error{"file too large (more than " + std::to_string(max_bytes) + " bytes)"};
     }
+    content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return content;
