@@ -20,7 +20,8 @@
 namespace app {
 namespace {
 
-int run_long_running_mode(const CommandLine& line) {
+// noexcept: an exception ends the process here, on the module's own runtime (app_module.h).
+int run_long_running_mode(const CommandLine& line) noexcept {
   const std::optional<store::BindScope> launch_scope = prepare_mode(line);
 
   // The GUI runs once per home folder, decided before any thread starts; a second launch has

@@ -9,7 +9,9 @@
 // The module exports one C-linkage function, knb_app_module(), which returns the table below.
 // It carries its own copy of the layers both sides use (settings, store, runner, util, ...): the
 // executable touches none of their state before it hands over, so each process has one copy at
-// work. A module that is missing or cannot be loaded ends the executable with
+// work. The executable carries its own copy of the C++ runtime and the module uses the shared
+// one, so nothing but the command line crosses the seam, and no exception leaves `run`. A module
+// that is missing or cannot be loaded ends the executable with
 // "FATAL: failed to build application: cannot load the application: {the loader's text}" and
 // exit status 1.
 //
