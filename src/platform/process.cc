@@ -272,24 +272,49 @@ struct Started {
   int pidfd = -1;
 };
 
+// The stack a child runs on until its exec: one per spawning thread, mapped at the thread's first
+// spawn and kept, since the thread waits while its child uses it. A spawn then neither faults its
+// pages in again nor unmaps them, which interrupts every core the program's threads run on.
+class ChildStack {
+ public:
+  ChildStack() = default;
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_ != nullptr) ::munmap(base_, kSize);
+  }
+
+  // The stack's top (it grows down); null, with errno set, when it cannot be mapped.
+  char* top() {
+    if (base_ == nullptr) {
+      void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (mapped == MAP_FAILED) return nullptr;
+      base_ = static_cast<char*>(mapped);
+    }
+    return base_ + kSize;
+  }
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  char* base_ = nullptr;
+};
+
 // Starts a child by clone with a small stack of its own and our memory until it execs, the way
 // posix_spawn starts one, plus what posix_spawn cannot ask for (the parent-death signal); its
 // pidfd comes with it. Returns the pid and pidfd, or an error number.
 std::variant<Started, int> clone_child(ChildSetup& setup) {
-  constexpr size_t kStackSize = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
+  thread_local ChildStack child_stack;
+  char* const stack_top = child_stack.top();
+  if (stack_top == nullptr) return errno;
   // No handler may run in the child before it has reset them: every signal waits meanwhile.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   setup.parent = ::getpid();
   int pidfd = -1;
-  pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStackSize,
-                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+  pid_t pid = ::clone(start_child, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::munmap(stack, kStackSize);
   if (pid < 0) return clone_error;
   if (setup.error != 0) {
     // The child has ended (it never got to the exec); nobody else reaps our children.

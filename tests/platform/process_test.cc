@@ -576,6 +576,35 @@ TEST_F(ProcessTest, ReadableNowTellsWhichPipeHasData) {
 namespace platform {
 namespace {
 
+// Each spawning thread keeps the stack its children use until their exec: spawns from several
+// threads at once, failed ones among them, each run their own command with their own arguments.
+TEST(RunAndCaptureTest, SpawnsFromManyThreadsAtOnceEachRunTheirOwnCommand) {
+  constexpr int kThreads = 4, kSpawns = 25;
+  std::vector<std::string> problems[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &problems] {
+      for (int i = 0; i < kSpawns; ++i) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(i);
+        if (i % 5 == 4) {
+          SpawnOptions missing;
+          missing.program = "/nonexistent/program-" + word;
+          if (run_and_capture(missing)) problems[t].push_back(word + ": a missing program ran");
+          continue;
+        }
+        auto captured = run_and_capture(shell_command("echo " + word));
+        if (!captured) {
+          problems[t].push_back(word + ": " + captured.error());
+        } else if (captured->stdout_text != word + "\n") {
+          problems[t].push_back(word + ": printed " + captured->stdout_text);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], std::vector<std::string>{}) << "thread " << t;
+}
+
 TEST(RunAndCaptureTest, CollectsBothStreamsAndTheExit) {
   auto captured = run_and_capture(shell_command("echo out; echo err >&2; exit 3"));
   ASSERT_TRUE(captured) << captured.error();
