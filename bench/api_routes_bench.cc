@@ -1,6 +1,9 @@
 // The history and API document routes, in one run:
 //  - the floor of the request pipeline: GET of an unknown /api/ path (a small 404), next to a
-//    bare loopback exchange with a one-thread server here that answers without parsing;
+//    bare loopback exchange with a one-thread server here that answers without parsing; back to
+//    back, and again after the client has worked for a millisecond before each request, as it does
+//    between history requests (the server's thread has slept meanwhile, and waking a thread whose
+//    core has gone idle costs more);
 //  - GET /api/history?button_id=…&limit=100 over a button with 500 records in three monthly
 //    files, next to reading those files here and taking their newest 100 records (target: the
 //    route adds at most 20 %);
@@ -9,6 +12,7 @@
 // The program runs from the build tree (or KNB_BENCH_PROGRAM, to compare another build) with a
 // temporary HOME and a free port each.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -78,6 +82,13 @@ size_t read_newest_records(const fs::path& history, size_t limit) {
   return records.size();
 }
 
+// Keeps this thread working for `span`, so that only the server's thread sleeps meanwhile.
+void busy_for(std::chrono::microseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 // A server of one thread that answers every request head on its connection with the same small
 // 404, without parsing anything: what a loopback exchange costs at the least.
 class BareServer {
@@ -137,6 +148,21 @@ int main(int argc, char** argv) {
       bench::Figures exchange = bench::report("the same request to a bare one-thread server", bare_samples);
       std::printf("  -> floor: median %.2f µs, %+.2f µs over the bare exchange (%.2f µs)\n", floor.median_us,
                   floor.median_us - exchange.median_us, exchange.median_us);
+
+      std::vector<double> paused_api, paused_bare;
+      for (int i = 0; i < 500; ++i) {
+        for (auto [connection, samples] : {std::pair{&api, &paused_api}, std::pair{&direct, &paused_bare}}) {
+          busy_for(std::chrono::milliseconds(1));
+          const auto start = std::chrono::steady_clock::now();
+          (void)connection->request("GET", "/api/nope", server.bearer());
+          samples->push_back(bench::micros_since(start));
+        }
+      }
+      bench::Figures idle_floor = bench::report("GET /api/nope, the client busy 1 ms before each", paused_api);
+      bench::Figures idle_exchange = bench::report("the same to the bare server", paused_bare);
+      std::printf("  -> after a pause: floor %.2f µs (%+.2f µs over back to back), bare exchange %.2f µs (%+.2f µs)\n",
+                  idle_floor.median_us, idle_floor.median_us - floor.median_us, idle_exchange.median_us,
+                  idle_exchange.median_us - exchange.median_us);
     }
     std::error_code ec;
     fs::remove_all(home, ec);
