@@ -3,7 +3,9 @@
 // Under a temporary HOME with a library of 10 buttons:
 //  - run_once of `true` (start, status and live tail files, history record and trim) next to a
 //    bare posix_spawn + waitpid of `sh -c true`, each as median and 90th percentile, taken
-//    alternately, and the processor time this process spends on each;
+//    alternately, and the processor time this process spends on each; the same bare spawn made on
+//    another thread and awaited, the share of the hand-overs between threads; and how long the
+//    history trim that follows the reply still runs once the caller has the result;
 //  - one listing of the library, the lookup a run makes to find its bundle;
 //  - a run whose command prints 50 MB, in a child process of its own: its wall time and the
 //    peak resident memory of that process, beside the same child running `true`.
@@ -25,6 +27,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "runner/run_files.h"
@@ -165,31 +169,50 @@ int main(int argc, char** argv) {
   bench::measure("history trim alone, at the limit (nothing to drop)", 500,
                  [&] { (void)runner::enforce_history_limit(bundle / "history", 100); });
 
-  // Alternately, so that both see the same load of the machine.
-  std::vector<double> bare_samples, once_samples;
+  // Alternately, so that all see the same load of the machine. The bare spawn is also made on a
+  // thread of a small pool while this thread awaits it: the two hand-overs between threads that a
+  // run makes (its work runs on the runner's threads, its caller awaits the result), each waking a
+  // thread that has slept through the child.
+  boost::asio::thread_pool other_threads(2);
+  std::vector<double> bare_samples, once_samples, handed_samples, trim_samples;
   double bare_cpu = 0, once_cpu = 0;
   for (int i = 0; i < 303; ++i) {
     Sample bare_run = sample(bare_spawn);
     Sample once_run = sample([&] { run(*r, "true"); });
+    // The history trim that follows the reply, waited for here so that it runs into no other sample.
+    Sample trim_run = sample([&] { r->wait_for_history_trims(); });
+    Sample handed_run = sample([&] { boost::asio::post(other_threads, boost::asio::use_future(bare_spawn)).get(); });
     if (i < 3) continue;  // warming up
     bare_samples.push_back(bare_run.wall_us);
     once_samples.push_back(once_run.wall_us);
+    handed_samples.push_back(handed_run.wall_us);
+    trim_samples.push_back(trim_run.wall_us);
     bare_cpu += bare_run.cpu_us / 300;
-    once_cpu += once_run.cpu_us / 300;
+    once_cpu += (once_run.cpu_us + trim_run.cpu_us) / 300;
   }
   bench::Figures bare = bench::report("posix_spawn + waitpid of sh -c true", bare_samples);
   bench::Figures once = bench::report("run_once of true (history at its limit of 100)", once_samples);
   // Each run_once is timed right after its bare spawn: the median of those pairs' differences
   // stays put while the machine's speed drifts, which moves the two medians apart.
-  std::vector<double> extra(once_samples.size());
-  for (size_t i = 0; i < extra.size(); ++i) extra[i] = once_samples[i] - bare_samples[i];
-  std::sort(extra.begin(), extra.end());
+  auto median_over_bare = [&](const std::vector<double>& samples) {
+    std::vector<double> extra(samples.size());
+    for (size_t i = 0; i < extra.size(); ++i) extra[i] = samples[i] - bare_samples[i];
+    std::sort(extra.begin(), extra.end());
+    return extra[extra.size() / 2];
+  };
   std::printf(
       "  -> runner's bookkeeping over a bare spawn: median of the paired differences %.2f µs "
       "(difference of the medians %.2f µs); target: at most 300 µs\n",
-      extra[extra.size() / 2], once.median_us - bare.median_us);
-  std::printf("  -> processor time of this process per call: run_once %.2f µs, bare spawn %.2f µs: %+.2f µs\n",
-              once_cpu, bare_cpu, once_cpu - bare_cpu);
+      median_over_bare(once_samples), once.median_us - bare.median_us);
+  bench::Figures handed = bench::report("the bare spawn made on another thread and awaited here", handed_samples);
+  std::printf(
+      "  -> of which the two hand-overs between threads: median of the paired differences %.2f µs "
+      "(difference of the medians %.2f µs)\n",
+      median_over_bare(handed_samples), handed.median_us - bare.median_us);
+  bench::report("the history trim still going when the caller has the result", trim_samples);
+  std::printf(
+      "  -> processor time of this process per call: run_once with its trim %.2f µs, bare spawn %.2f µs: %+.2f µs\n",
+      once_cpu, bare_cpu, once_cpu - bare_cpu);
   std::fflush(stdout);
 
   long small = child_peak_kib("--small");
