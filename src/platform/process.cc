@@ -92,11 +92,9 @@ util::Result<Pipe> make_pipe() {
   pipe.write_end = OwnedFd(fds[1]);
   if (util::Status s = move_above_stdio(pipe.read_end); !s) return util::Error{s.error()};
   if (util::Status s = move_above_stdio(pipe.write_end); !s) return util::Error{s.error()};
-  // Only our end is non-blocking; the child's end is a separate open file and stays blocking.
-  int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return util::Error{util::last_os_error_text()};
-  }
+  // Only our end is non-blocking; the child's end is a separate open file and stays blocking. A
+  // new pipe's end has no other status flag to keep, so there is nothing to read first.
+  if (::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK) != 0) return util::Error{util::last_os_error_text()};
   return pipe;
 }
 

@@ -41,9 +41,16 @@ std::optional<std::vector<std::string>> record_lines_of(const fs::path& file) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-// Appends one whole line to a file, creating it with mode 0666 (less the umask) when missing.
+// Appends one whole line to a file, creating it with mode 0666 (less the umask) when missing, and
+// its folder too (looked for only when the file cannot be opened: it nearly always exists).
 util::Status append_line(const fs::path& file, std::string_view line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  auto open_for_append = [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); };
+  int fd = open_for_append();
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    fd = open_for_append();
+  }
   if (fd < 0) return util::Error{util::last_os_error_text()};
   std::string_view rest = line;
   util::Status status;
@@ -264,8 +271,6 @@ std::optional<artifact::Artifact> Runner::write_history_record(const RunResult& 
   };
   if (staged) record["artifact"] = staged->artifact.to_json();
 
-  std::error_code ignored;
-  fs::create_directories(history_dir, ignored);
   {
     util::PathLock lock(history_dir);
     (void)append_line(history_dir / monthly_file_name(now), util::to_compact(record) + "\n");
