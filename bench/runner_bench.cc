@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
       median_over_bare(once_samples), once.median_us - bare.median_us);
   bench::Figures handed = bench::report("the bare spawn made on another thread and awaited here", handed_samples);
   std::printf(
-      "  -> of which the two hand-overs between threads: median of the paired differences %.2f µs "
+      "  -> the two hand-overs between threads alone: median of the paired differences %.2f µs "
       "(difference of the medians %.2f µs)\n",
       median_over_bare(handed_samples), handed.median_us - bare.median_us);
   bench::report("the history trim still going when the caller has the result", trim_samples);
