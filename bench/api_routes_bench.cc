@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,18 +90,27 @@ void busy_for(std::chrono::microseconds span) {
   }
 }
 
-// A server of one thread that answers every request head on its connection with the same small
-// 404, without parsing anything: what a loopback exchange costs at the least.
+constexpr std::string_view kSmall404 =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 28\r\n\r\n"
+    R"({"error":"unknown endpoint"})";
+
+// A reply as it came, as bytes a server would send.
+std::string reply_bytes(const test_support::HttpReply& reply) {
+  std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+  for (const auto& [name, value] : reply.headers) bytes += name + ": " + value + "\r\n";
+  return bytes + "\r\n" + reply.body;
+}
+
+// A server of one thread that answers every request head on its connection with the same bytes,
+// without parsing anything or doing other work: what a loopback exchange costs at the least.
 class BareServer {
  public:
-  BareServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit BareServer(std::string reply = std::string(kSmall404))
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     port = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, reply = std::move(reply)] {
       boost::asio::ip::tcp::socket socket = acceptor_.accept();
       std::string pending;
-      const std::string reply =
-          "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 28\r\n\r\n"
-          R"({"error":"unknown endpoint"})";
       for (;;) {
         boost::system::error_code ec;
         size_t n = boost::asio::read_until(socket, boost::asio::dynamic_buffer(pending), "\r\n\r\n", ec);
@@ -169,29 +179,50 @@ int main(int argc, char** argv) {
   }
 
   std::printf("== GET /api/history, 100 of 500 records in three monthly files, next to reading the files\n");
-  std::printf("(both sides read the newest file and parse 100 records: the client parses the reply)\n");
+  std::printf(
+      "(both sides read the newest file and parse 100 records: the client parses the reply;\n"
+      " the bare server sends the route's reply as it came, without reading anything)\n");
   {
     const fs::path home = bench::temp_home("knb-history-bench");
     make_history_library(home);
     bench::Server server(home);
     test_support::HttpConnection connection(server.port);
+    const std::string target = "/api/history?button_id=backup&limit=100";
+    BareServer bare(reply_bytes(connection.request("GET", target, server.bearer())));
+    test_support::HttpConnection bare_connection(bare.port);
     const fs::path history = home / ".knobulate/buttons/backup/history";
-    size_t answered = 0;
-    auto [api, direct] = bench::alternate(
-        200,
-        [&] {
-          test_support::HttpReply reply =
-              connection.request("GET", "/api/history?button_id=backup&limit=100", server.bearer());
-          answered = util::parse_json(reply.body).value_or(util::Json())["runs"].size();
-        },
-        [&] { (void)read_newest_records(history, 100); });
-    if (answered != 100) std::fprintf(stderr, "the route answered %zu records, not 100\n", answered);
-    bench::Figures route = bench::report("GET /api/history?button_id=backup&limit=100", api);
-    bench::compare("history", route, bench::report("the newest 100 records read from the files", direct),
-                   "at most +20 %");
+    size_t answered = 0, bare_answered = 0;
+    const double cpu_before = server.cpu_us();
+    std::vector<std::vector<double>> samples = bench::take_turns(
+        200, {[&] {
+                test_support::HttpReply reply = connection.request("GET", target, server.bearer());
+                answered = util::parse_json(reply.body).value_or(util::Json())["runs"].size();
+              },
+              [&] {
+                test_support::HttpReply reply = bare_connection.request("GET", target, server.bearer());
+                bare_answered = util::parse_json(reply.body).value_or(util::Json())["runs"].size();
+              },
+              [&] { (void)read_newest_records(history, 100); }});
+    const double cpu_per_request = (server.cpu_us() - cpu_before) / (200 + 3);
+    if (answered != 100 || bare_answered != 100)
+      std::fprintf(stderr, "the route answered %zu records and the bare server %zu, not 100\n", answered,
+                   bare_answered);
+    bench::Figures route = bench::report("GET " + target, samples[0]);
+    bench::Figures exchange = bench::report("the same reply from the bare one-thread server", samples[1]);
+    bench::Figures direct = bench::report("the newest 100 records read from the files", samples[2]);
+    bench::compare("history", route, direct, "at most +20 %");
+    std::printf(
+        "  -> the exchange alone (bare server): %+.2f µs (%+.1f %%) over the files; the route's own work: "
+        "%+.2f µs over the bare server\n",
+        exchange.median_us - direct.median_us, 100.0 * (exchange.median_us - direct.median_us) / direct.median_us,
+        route.median_us - exchange.median_us);
     // The route's own share: its reply text made in this process, without the exchange.
     bench::measure("  of which the reply text alone (api::history_reply_text)", 200,
                    [] { (void)api::history_reply_text("backup", 100, 0); });
+    std::printf(
+        "  -> the program's processor time per request, all threads: %.2f µs (mean; sending the reply and "
+        "waking the client are counted here)\n",
+        cpu_per_request);
     std::error_code ec;
     fs::remove_all(home, ec);
   }

@@ -66,6 +66,17 @@ struct Server {
 
   test_support::Fields bearer() const { return {{"Authorization", "Bearer " + token}}; }
 
+  // The processor time the program's threads have had so far, in µs (their schedstat run times).
+  double cpu_us() const {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program->pid()) + "/task", ec)) {
+      util::Result<std::string> stat = util::read_file(task.path() / "schedstat");
+      if (stat) total += std::strtod(stat->c_str(), nullptr) / 1000;
+    }
+    return total;
+  }
+
   // A field of /proc/{pid}/status in KiB ("VmRSS", "VmHWM", "RssAnon", "RssFile").
   long status_kib(const std::string& name) const {
     util::Result<std::string> status = util::read_file("/proc/" + std::to_string(program->pid()) + "/status");
@@ -89,20 +100,25 @@ inline double micros_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Takes `runs` samples of `api` and of `direct`, alternately, after 3 untimed rounds, so that both
-// see the same load of the machine.
+// Takes `runs` samples of each body, taking turns, after 3 untimed rounds, so that all see the
+// same load of the machine; the samples of each body, in the order given.
+inline std::vector<std::vector<double>> take_turns(int runs, const std::vector<std::function<void()>>& bodies) {
+  std::vector<std::vector<double>> samples(bodies.size());
+  for (int i = 0; i < runs + 3; ++i) {
+    for (size_t b = 0; b < bodies.size(); ++b) {
+      const auto start = std::chrono::steady_clock::now();
+      bodies[b]();
+      if (i >= 3) samples[b].push_back(micros_since(start));
+    }
+  }
+  return samples;
+}
+
+// take_turns of two: the samples of `api` and of `direct`.
 inline std::pair<std::vector<double>, std::vector<double>> alternate(int runs, const std::function<void()>& api,
                                                                      const std::function<void()>& direct) {
-  std::vector<double> api_samples, direct_samples;
-  for (int i = 0; i < runs + 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    api();
-    if (i >= 3) api_samples.push_back(micros_since(start));
-    start = std::chrono::steady_clock::now();
-    direct();
-    if (i >= 3) direct_samples.push_back(micros_since(start));
-  }
-  return {std::move(api_samples), std::move(direct_samples)};
+  std::vector<std::vector<double>> samples = take_turns(runs, {api, direct});
+  return {std::move(samples[0]), std::move(samples[1])};
 }
 
 }  // namespace bench
