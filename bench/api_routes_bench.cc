@@ -6,7 +6,8 @@
 //    core has gone idle costs more);
 //  - GET /api/history?button_id=…&limit=100 over a button with 500 records in three monthly
 //    files, next to reading those files here and taking their newest 100 records (target: the
-//    route adds at most 20 %);
+//    route adds at most 20 %), and next to the bare server sending the route's reply bytes, which
+//    prices the exchange alone; with the program's processor time per request;
 //  - GET /api/openapi.json for a library of 1,000 buttons (target: at most 50 ms), next to
 //    store::load_all of the same library, which every request does first.
 // The program runs from the build tree (or KNB_BENCH_PROGRAM, to compare another build) with a
