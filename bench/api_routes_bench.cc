@@ -11,7 +11,9 @@
 //  - GET /api/openapi.json for a library of 1,000 buttons (target: at most 50 ms), next to
 //    store::load_all of the same library, which every request does first.
 // The program runs from the build tree (or KNB_BENCH_PROGRAM, to compare another build) with a
-// temporary HOME and a free port each.
+// temporary HOME and a free port each. Under `taskset -c N` the client and the program share one
+// core, so no exchange waits for an idle core to wake: what the route adds over the files is then
+// the program's own processor time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
