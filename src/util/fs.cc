@@ -103,7 +103,6 @@ Result<std::string> read_up_to(int fd, size_t size) {
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{last_os_error_text()};
-  std::string content;
   // A regular file of known size is read at once into the text: its size as it stood when the
   // file was opened, bytes appended since then left for the next read.
   struct stat info {};
@@ -118,6 +117,7 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
     return read;
   }
   // Anything else (a pipe, a file under /proc that reports no size) is read to its end.
+  std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
